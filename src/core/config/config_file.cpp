@@ -1,0 +1,158 @@
+#include "core/config/config_file.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "core/text/utf8.h"
+
+namespace zumbra {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    for (char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\n': out += "\\n"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string unescape(std::string_view inner) {
+    std::string out;
+    out.reserve(inner.size());
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        char c = inner[i];
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++i >= inner.size()) break;  // a lone backslash at the end is dropped
+        char next = inner[i];
+        out += next == 't' ? '\t' : next == 'n' ? '\n' : next;
+    }
+    return out;
+}
+
+const std::string* find_raw(const ConfigFile& config, std::string_view section, std::string_view key) {
+    auto s = config.sections.find(std::string(section));
+    if (s == config.sections.end()) return nullptr;
+    auto k = s->second.find(std::string(key));
+    return k == s->second.end() ? nullptr : &k->second;
+}
+
+}  // namespace
+
+ConfigFile parse_config(std::string_view text, std::filesystem::path path) {
+    ConfigFile config{std::move(path), {}};
+    std::string section;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        std::string_view line = trim(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (line.empty() || line.front() == ';') continue;
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            section = std::string(line.substr(1, line.size() - 2));
+            continue;
+        }
+        auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        config.sections[section][std::string(trim(line.substr(0, eq)))] =
+            std::string(trim(line.substr(eq + 1)));
+    }
+    return config;
+}
+
+ConfigFile load_config(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return ConfigFile{path, {}};
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return ConfigFile{path, {}};
+    std::string text = std::move(buffer).str();
+    if (!is_valid_utf8(text)) return ConfigFile{path, {}};
+    return parse_config(text, path);
+}
+
+std::string format_config(const ConfigFile& config) {
+    std::string out;
+    for (const auto& [name, keys] : config.sections) {
+        out += '[';
+        out += name;
+        out += "]\n\n";
+        for (const auto& [key, value] : keys) {
+            out += key;
+            out += '=';
+            out += value;
+            out += '\n';
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+std::string get_text(const ConfigFile& config, std::string_view section, std::string_view key,
+                     std::string_view fallback) {
+    const std::string* raw = find_raw(config, section, key);
+    if (!raw) return std::string(fallback);
+    if (raw->size() > 1 && raw->front() == '"' && raw->back() == '"')
+        return unescape(std::string_view(*raw).substr(1, raw->size() - 2));
+    return *raw;
+}
+
+bool get_bool(const ConfigFile& config, std::string_view section, std::string_view key,
+              bool fallback) {
+    const std::string* raw = find_raw(config, section, key);
+    if (raw && *raw == "true") return true;
+    if (raw && *raw == "false") return false;
+    return fallback;
+}
+
+void set_text(ConfigFile& config, std::string_view section, std::string_view key,
+              std::string_view text) {
+    set_raw(config, section, key, "\"" + escape(text) + "\"");
+}
+
+void set_raw(ConfigFile& config, std::string_view section, std::string_view key,
+             std::string_view value) {
+    config.sections[std::string(section)][std::string(key)] = std::string(value);
+}
+
+void save_config(const ConfigFile& config) {
+    // Write a sibling file and rename it over the old one, so a full disk or a crash never
+    // leaves a half-written settings file behind.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (config.path.has_parent_path()) fs::create_directories(config.path.parent_path(), ec);
+    fs::path temp = config.path;
+    temp += ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return;
+        std::string text = format_config(config);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            fs::remove(temp, ec);
+            return;
+        }
+    }
+    fs::rename(temp, config.path, ec);
+    if (ec) fs::remove(temp, ec);
+}
+
+}  // namespace zumbra

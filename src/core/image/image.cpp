@@ -1,0 +1,53 @@
+#include "core/image/image.h"
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace zumbra {
+namespace {
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> magic) {
+    return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+}
+
+// Only the three formats the launcher promises; stb would also take GIF, PSD, TGA and others.
+bool known_format(std::span<const std::uint8_t> bytes) {
+    return starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}) ||
+           starts_with(bytes, {0xFF, 0xD8, 0xFF}) || starts_with(bytes, {'B', 'M'});
+}
+
+}  // namespace
+
+std::optional<Image> decode_image(std::span<const std::uint8_t> bytes) {
+    if (!known_format(bytes) || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+    int w = 0, h = 0, channels = 0;
+    std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
+        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4),
+        &stbi_image_free);
+    if (!pixels || w <= 0 || h <= 0) return std::nullopt;
+    Image image{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}};
+    image.rgba.assign(pixels.get(), pixels.get() + static_cast<std::size_t>(w) * h * 4);
+    return image;
+}
+
+bool save_image(const Image& image, const std::filesystem::path& path) {
+    if (image.width == 0 || image.height == 0 ||
+        image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
+        return false;
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string name = path.string();
+    int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+    const void* data = image.rgba.data();
+    if (ext == ".jpg" || ext == ".jpeg") return stbi_write_jpg(name.c_str(), w, h, 4, data, 92) != 0;
+    if (ext == ".bmp") return stbi_write_bmp(name.c_str(), w, h, 4, data) != 0;
+    return stbi_write_png(name.c_str(), w, h, 4, data, w * 4) != 0;
+}
+
+}  // namespace zumbra

@@ -1,0 +1,25 @@
+// Pictures in memory: decoding built-in and downloaded images, and writing them out.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace zumbra {
+
+// 8-bit RGBA pixels, row by row from the top.
+struct Image {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// Decodes PNG, JPEG or BMP data (recognised by content) to RGBA; nothing for anything else.
+std::optional<Image> decode_image(std::span<const std::uint8_t> bytes);
+// Writes the image in the format the path's extension names (".png", ".jpg"/".jpeg", ".bmp");
+// any other extension gets PNG. False when the file couldn't be written.
+bool save_image(const Image& image, const std::filesystem::path& path);
+
+}  // namespace zumbra

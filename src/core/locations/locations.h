@@ -1,0 +1,24 @@
+// Where the launcher keeps the games and its own files, and the small file facts shared by the
+// installer, the status line and the update logic.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zumbra {
+
+// The launcher's data folder: the user data base, then "ZumbraKestro" (read at each call).
+std::filesystem::path data_dir();
+// The data folder, then the game's install subfolder ("game", "varnik", "olumbra").
+std::filesystem::path install_dir(std::string_view game_id);
+// The install folder joined with the executable name.
+std::filesystem::path exe_path(std::string_view game_id, std::string_view exe_name);
+// The installed version from "version.txt", trimmed; empty when the executable or the marker is
+// missing or unreadable, or the marker is not UTF-8.
+std::string read_installed_version(std::string_view game_id, std::string_view exe_name);
+// "{:.0} MB" of bytes / 2^20 (halves to even), or "size unknown" for 0.
+std::string size_text(std::uint64_t bytes);
+
+}  // namespace zumbra

@@ -1,0 +1,117 @@
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/platform/platform.h"
+
+namespace zumbra::platform {
+namespace {
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+int fd_of(const Socket& s) { return static_cast<int>(s.handle); }
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        if (valid()) ::close(fd_of(*this));
+        handle = other.handle;
+        other.handle = -1;
+    }
+    return *this;
+}
+
+Socket::~Socket() {
+    if (valid()) ::close(fd_of(*this));
+}
+
+std::optional<Socket> listen_loopback(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    Socket socket(fd);
+    // SO_REUSEADDR is left off on purpose: with it Linux would let us bind over a port in
+    // TIME_WAIT, but the probe's meaning is "somebody holds this port".
+    sockaddr_in addr = loopback(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::nullopt;
+    if (::listen(fd, 16) != 0) return std::nullopt;
+    return socket;
+}
+
+std::optional<Socket> accept_client(const Socket& listener) {
+    int fd;
+    do {
+        fd = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    return Socket(fd);
+}
+
+std::optional<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds timeout) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return std::nullopt;
+    Socket socket(fd);
+    sockaddr_in addr = loopback(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINPROGRESS) return std::nullopt;
+        pollfd pfd{fd, POLLOUT, 0};
+        int ready;
+        do {
+            ready = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
+        } while (ready < 0 && errno == EINTR);
+        if (ready <= 0) return std::nullopt;
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
+            return std::nullopt;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return socket;
+}
+
+void set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeout) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    ::setsockopt(fd_of(socket), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+std::string receive_once(const Socket& socket, std::size_t max_bytes) {
+    std::string buffer(max_bytes, '\0');
+    ssize_t n;
+    do {
+        n = ::recv(fd_of(socket), buffer.data(), buffer.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return buffer;
+}
+
+bool send_all(const Socket& socket, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd_of(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::uint16_t local_port(const Socket& socket) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd_of(socket), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+    return ntohs(addr.sin_port);
+}
+
+}  // namespace zumbra::platform

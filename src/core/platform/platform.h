@@ -1,0 +1,63 @@
+// The operating-system layer. Each OS has one folder under platform/ with one source per piece;
+// CMake compiles the folder of the target OS. Nothing outside platform/ includes OS headers.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zumbra::platform {
+
+// ---- Loopback TCP sockets (sockets.cpp) ------------------------------------------------------
+
+// An owned socket; closed when destroyed.
+struct Socket {
+    std::intptr_t handle = -1;
+
+    Socket() = default;
+    explicit Socket(std::intptr_t h) : handle(h) {}
+    Socket(Socket&& other) noexcept : handle(other.handle) { other.handle = -1; }
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket();
+    bool valid() const { return handle != -1; }
+};
+
+// A listener on 127.0.0.1:port, or nothing when the port is taken (no address reuse, so a port
+// held by any program counts as taken).
+std::optional<Socket> listen_loopback(std::uint16_t port);
+// Blocks until a client connects; nothing on an accept error.
+std::optional<Socket> accept_client(const Socket& listener);
+// Connects to 127.0.0.1:port, giving up after the timeout.
+std::optional<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds timeout);
+// Sets how long a receive may wait; errors are ignored.
+void set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeout);
+// One receive of at most max_bytes; empty on error, time-out or an orderly close.
+std::string receive_once(const Socket& socket, std::size_t max_bytes);
+// Writes all bytes, retrying interrupted writes; false on any other error.
+bool send_all(const Socket& socket, std::string_view bytes);
+// The port a listener is bound to (tests bind port 0).
+std::uint16_t local_port(const Socket& socket);
+
+// ---- Process and environment (process.cpp) ---------------------------------------------------
+
+// An environment variable, or nothing when it is not set.
+std::optional<std::string> env(const char* name);
+// Full path of the running executable, when the system can tell it.
+std::optional<std::filesystem::path> executable_path();
+// True while a child process has not ended; reaps it once it has. A failed wait counts as ended.
+bool process_running(std::intptr_t process);
+// Ends the process at once with the status; no destructors, no atexit handlers.
+[[noreturn]] void exit_now(int status);
+
+// ---- Folders (paths.cpp) ---------------------------------------------------------------------
+
+// The per-user folder that holds application data folders: "APPDATA" when set (tests use it),
+// otherwise the system's usual place (on Linux the XDG data home, else ~/.local/share).
+std::filesystem::path user_data_base();
+
+}  // namespace zumbra::platform

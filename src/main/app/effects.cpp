@@ -1,0 +1,20 @@
+#include "main/app/effects.h"
+
+#include <thread>
+
+#include "core/platform/platform.h"
+
+namespace zumbra {
+
+Effects system_effects() {
+    Effects e;
+    e.spawn = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    e.port_in_use = [](std::uint16_t port) { return !platform::listen_loopback(port).has_value(); };
+    e.process_running = [](std::intptr_t process) { return platform::process_running(process); };
+    e.exit_process = [](int status) { platform::exit_now(status); };
+    e.open_target = [](const std::string&) {};
+    e.show_notification = [](const std::string&, const std::string&) {};
+    return e;
+}
+
+}  // namespace zumbra

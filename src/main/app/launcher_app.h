@@ -1,0 +1,113 @@
+// The whole state of the running launcher. Owned by the UI thread; workers never touch it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/config/config_file.h"
+#include "main/app/effects.h"
+#include "main/app/messages.h"
+#include "main/app/ui_context.h"
+#include "main/startup/command_line.h"
+
+namespace zumbra {
+
+// A game process the launcher started and keeps watching (second and third game only).
+struct LaunchedGame {
+    std::string game_id;
+    std::intptr_t process = -1;
+};
+
+// Faces of the account overlay.
+namespace panel {
+struct Closed {};
+struct Login {};
+struct Signup {};
+struct RecoveryCode {
+    std::string code;
+};
+struct Account {};
+}  // namespace panel
+using AccountPanel =
+    std::variant<panel::Closed, panel::Login, panel::Signup, panel::RecoveryCode, panel::Account>;
+
+// One patch-notes entry as the panel shows it.
+struct NewsItem {
+    std::string title;
+    std::string date;
+    std::string v;
+    std::string url = "/updates/";
+    std::optional<Texture> image;
+};
+
+struct Progress {
+    std::uint64_t received = 0;
+    std::uint64_t total = 0;  // 0 = unknown
+};
+
+struct LauncherApp {
+    // Infrastructure
+    UiContext ui;
+    MessageSender sender;
+    MessageReceiver receiver;
+    Effects effects;
+    CommandLine command_line;
+    ConfigFile config;
+    std::shared_ptr<void> tray_handle;  // keeps the tray icon alive; empty without one
+
+    // Game and update state
+    std::string selected_game = "kestro";
+    std::string installed_version;
+    nlohmann::json manifest;  // null when none is known
+    std::map<std::string, nlohmann::json> manifests;
+    std::string status_text = "Checking for updates...";
+    bool busy = false;
+    bool self_update_running = false;
+    bool self_update_allowed = true;
+    bool retry_offered = false;
+    bool game_running = false;
+    std::optional<LaunchedGame> launched_game;
+    std::optional<Progress> download_progress;
+    double download_speed = 0;
+    TimePoint speed_sample_at{};
+    std::uint64_t speed_sample_bytes = 0;
+
+    // Timers (monotonic)
+    TimePoint next_check_at{};
+    TimePoint next_poll_at{};
+    std::optional<TimePoint> quit_at;
+    std::optional<TimePoint> shot_at;
+
+    // Window and panels
+    bool window_hidden = false;
+    std::optional<std::string> shot_path;
+    bool settings_open = false;
+    AccountPanel account_panel = panel::Closed{};
+    float account_panel_height = 420;
+    std::map<std::string, Texture> backgrounds;
+
+    // Patch notes
+    std::vector<NewsItem> news;
+    bool news_loaded = false;
+    std::uint32_t news_generation = 0;
+    std::map<std::string, Texture> news_textures;
+
+    // Account
+    std::string account_id;
+    std::string account_token;
+    std::string account_name;
+    std::string name_input;
+    std::string password_input;
+    std::string password_again_input;
+    std::string account_message;
+    bool account_busy = false;
+};
+
+}  // namespace zumbra

@@ -1,0 +1,72 @@
+// Everything a worker thread can tell the UI thread. Variant order is the tag order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/image/image.h"
+#include "main/app/channel.h"
+
+namespace zumbra {
+
+// A manifest check finished; result is absent when the fetch failed.
+struct ManifestChecked {
+    std::string game_id;
+    std::optional<nlohmann::json> result;
+    bool play_after = false;
+};
+// The patch-notes list of one load (at most three entries; empty on failure).
+struct NewsLoaded {
+    std::uint32_t generation = 0;
+    std::vector<nlohmann::json> entries;
+};
+// A patch-notes picture, ready for upload (premultiplied RGBA).
+struct NewsImage {
+    std::string url;
+    std::uint32_t generation = 0;
+    std::size_t index = 0;
+    Image picture;
+};
+// Download progress; total 0 means unknown.
+struct DownloadProgress {
+    std::uint64_t received = 0;
+    std::uint64_t total = 0;
+};
+// An install ended; error is absent on success.
+struct InstallFinished {
+    std::string game_id;
+    std::optional<std::string> error;
+};
+struct SelfUpdateFailed {
+    std::string error;
+};
+// A web-service reply; status 0 when no response arrived.
+struct ApiReply {
+    std::string kind;
+    std::uint16_t status = 0;
+    nlohmann::json body;
+};
+struct ShowWindow {};
+struct UpdateRequested {
+    std::string game_id;
+};
+// Tray menu position: 0 Open, 1 Play, 2 Check for updates.
+struct TrayMenu {
+    std::uint8_t item = 0;
+};
+// Sent by the timer thread only to make a frame run.
+struct Tick {};
+
+using WorkerMessage =
+    std::variant<ManifestChecked, NewsLoaded, NewsImage, DownloadProgress, InstallFinished,
+                 SelfUpdateFailed, ApiReply, ShowWindow, UpdateRequested, TrayMenu, Tick>;
+
+using MessageSender = Sender<WorkerMessage>;
+using MessageReceiver = Receiver<WorkerMessage>;
+
+}  // namespace zumbra

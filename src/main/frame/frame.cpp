@@ -1,0 +1,128 @@
+#include "main/frame/frame.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "main/account/account.h"
+#include "main/news/news.h"
+#include "main/status/status.h"
+#include "main/tray/tray.h"
+#include "main/update/update.h"
+#include "main/launch/launch.h"
+
+namespace zumbra {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+void handle_update_requested(LauncherApp& app, const UpdateRequested& request, TimePoint now) {
+    show_window(app);
+    select_game(app, request.game_id, now);
+    app.status_text = "A new version is out: it installs when the game has closed...";
+    app.next_poll_at = now + milliseconds(500);
+    check_for_updates(app);
+}
+
+void run_periodic_checks(LauncherApp& app, TimePoint now) {
+    if (now >= app.next_check_at) {
+        // Skipped, not postponed, while something is busy.
+        app.next_check_at = now + seconds(600);
+        if (!app.busy) check_all_games(app);
+    }
+    if (now >= app.next_poll_at && !app.busy) {
+        app.next_poll_at = now + milliseconds(1500);
+        bool running = is_game_running(app);
+        if (running != app.game_running) {
+            app.game_running = running;
+            if (!running) {
+                load_account(app);  // the game may have logged in or out
+                if (!app.manifest.is_null() &&
+                    manifest_text(app.manifest, "game") != app.installed_version)
+                    start_install(app, now);
+            }
+        }
+    }
+    if (app.quit_at && now >= *app.quit_at) app.effects.exit_process(0);
+}
+
+void deliver_screenshots(LauncherApp& app) {
+    for (Image& image : take_screenshots(app.ui)) {
+        auto path = flag_value(app.command_line, "--shot=");
+        if (!path) continue;
+        save_image(image, *path);
+        GameStatus status = compute_status(app);
+        std::printf("shot saved: %s | status: %s | button: %s\n", path->c_str(),
+                    status.status.c_str(), status.label.c_str());
+        std::fflush(stdout);
+        app.effects.exit_process(0);
+        return;
+    }
+}
+
+}  // namespace
+
+void handle_message(LauncherApp& app, WorkerMessage message, TimePoint now) {
+    std::visit(
+        Overloaded{
+            [&](ManifestChecked& m) { handle_manifest_checked(app, std::move(m), now); },
+            [&](NewsLoaded& m) { handle_news_loaded(app, std::move(m)); },
+            [&](NewsImage& m) { handle_news_image(app, std::move(m)); },
+            [&](DownloadProgress& m) { handle_download_progress(app, m, now); },
+            [&](InstallFinished& m) { handle_install_finished(app, std::move(m), now); },
+            [&](SelfUpdateFailed&) {
+                app.busy = false;
+                app.self_update_running = false;
+            },
+            [&](ApiReply& m) { handle_api_reply(app, std::move(m)); },
+            [&](ShowWindow&) { show_window(app); },
+            [&](UpdateRequested& m) { handle_update_requested(app, m, now); },
+            [&](TrayMenu& m) { handle_tray_menu(app, m, now); },
+            [&](Tick&) {},
+        },
+        message);
+}
+
+void controller_step(LauncherApp& app, TimePoint now) {
+    while (auto message = app.receiver.try_receive()) handle_message(app, std::move(*message), now);
+    run_periodic_checks(app, now);
+}
+
+bool frame_begin(LauncherApp& app, TimePoint now, bool close_requested) {
+    controller_step(app, now);
+    if (close_requested) handle_close_request(app);
+    // Delivered here rather than after drawing, so that a screenshot of a window that is
+    // hidden meanwhile still ends screenshot mode.
+    deliver_screenshots(app);
+    return !app.window_hidden || app.shot_path.has_value();
+}
+
+void frame_end(LauncherApp& app, TimePoint now) {
+    request_repaint_after(app.ui, app.busy ? milliseconds(100) : seconds(1));
+    if (app.shot_path) {
+        if (!app.shot_at) app.shot_at = now + seconds(4);
+        if (now >= *app.shot_at && !app.busy) {
+            send_window_command(app.ui, WindowCommand::Screenshot);
+            app.shot_path.reset();
+            app.shot_at = now;
+        }
+        request_repaint_after(app.ui, milliseconds(200));
+    }
+}
+
+void start_timer_thread(const Effects& effects, MessageSender sender, UiContext ui) {
+    effects.spawn([sender = std::move(sender), ui = std::move(ui)] {
+        for (;;) {
+            std::this_thread::sleep_for(milliseconds(1500));
+            if (!sender.send(Tick{})) return;
+            request_repaint(ui);
+        }
+    });
+}
+
+}  // namespace zumbra

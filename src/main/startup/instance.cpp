@@ -1,0 +1,88 @@
+#include "main/startup/instance.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "core/catalogue/catalogue.h"
+#include "core/text/utf8.h"
+
+namespace zumbra {
+namespace {
+
+constexpr std::size_t kMaxLine = 64;
+
+// Written once on the UI thread when the app is created, read by the listener and tray threads.
+std::atomic<std::shared_ptr<UiShared>*> g_main_window{nullptr};
+
+std::string_view trim(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::optional<platform::Socket> claim_instance_port(std::uint16_t port, const ClaimOptions& options) {
+    std::optional<std::filesystem::path> old_file;
+    if (options.exe_path) {
+        old_file = *options.exe_path;
+        *old_file += ".old";
+    }
+    std::error_code ec;
+    bool handing_over = old_file && std::filesystem::exists(*old_file, ec);
+    auto listener = platform::listen_loopback(port);
+    for (int i = 0; !listener && handing_over && i < options.retries; ++i) {
+        std::this_thread::sleep_for(options.retry_pause);
+        listener = platform::listen_loopback(port);
+    }
+    if (listener && old_file) std::filesystem::remove(*old_file, ec);
+    return listener;
+}
+
+void hand_over(std::uint16_t port, bool update) {
+    auto socket = platform::connect_loopback(port, std::chrono::milliseconds(800));
+    if (!socket) return;
+    platform::send_all(*socket, update ? "update\n" : "show\n");
+}
+
+WorkerMessage instance_message(std::string_view received) {
+    std::string text = to_utf8_lossy(received.substr(0, kMaxLine));
+    std::string_view view = text;
+    if (!view.starts_with("update")) return ShowWindow{};
+    std::string_view id = trim(view.substr(6));
+    return UpdateRequested{std::string(is_catalogue_id(id) ? id : find_game("").id)};
+}
+
+void serve_one_client(const platform::Socket& listener, const MessageSender& sender,
+                      const UiContext& ui) {
+    auto client = platform::accept_client(listener);
+    if (!client) return;
+    platform::set_receive_timeout(*client, std::chrono::seconds(2));
+    sender.send(instance_message(platform::receive_once(*client, kMaxLine)));
+    show_main_window();
+    request_repaint(ui);
+}
+
+void run_instance_server(platform::Socket listener, MessageSender sender, UiContext ui) {
+    for (;;) serve_one_client(listener, sender, ui);
+}
+
+void set_main_window(const UiContext& ui) {
+    // Kept for the whole run; the handle is never replaced.
+    auto* handle = new std::shared_ptr<UiShared>(ui.shared);
+    std::shared_ptr<UiShared>* expected = nullptr;
+    if (!g_main_window.compare_exchange_strong(expected, handle)) delete handle;
+}
+
+void show_main_window() {
+    std::shared_ptr<UiShared>* handle = g_main_window.load();
+    if (!handle) return;
+    UiContext ui{*handle};
+    send_window_command(ui, WindowCommand::Show);
+    send_window_command(ui, WindowCommand::Restore);
+    send_window_command(ui, WindowCommand::Focus);
+}
+
+}  // namespace zumbra

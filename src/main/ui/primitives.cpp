@@ -1,0 +1,132 @@
+#include "main/ui/primitives.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdio>
+#include <string>
+
+namespace zumbra::ui {
+namespace {
+
+constexpr Colour kDisabledPrimaryFill{89, 84, 77, 255};
+constexpr Colour kSecondaryFill{0, 0, 0, 140};
+constexpr Colour kSecondaryStroke{31, 31, 31, 31};
+
+struct Looks {
+    ImU32 fill = 0;
+    ImU32 stroke = 0;  // 0 = no stroke
+    Colour label;
+};
+
+Looks button_looks(bool primary, bool enabled, bool hovered, bool pressed) {
+    if (primary) {
+        if (!enabled) return {to_imgui(kDisabledPrimaryFill), 0, palette::dim_text};
+        Colour fill = pressed   ? palette::accent_pressed
+                      : hovered ? palette::accent_hovered
+                                : palette::accent;
+        return {to_imgui(fill), 0, palette::text_on_accent};
+    }
+    if (enabled && hovered)
+        return {straight_to_imgui(38, 33, 20, 204), to_imgui(palette::accent), palette::accent};
+    return {to_imgui(kSecondaryFill), to_imgui(kSecondaryStroke),
+            enabled ? palette::plain_text : palette::disabled_text};
+}
+
+// Buttons are told apart by label and place, so equal labels elsewhere stay distinct.
+std::string place_id(ImRect rect) {
+    char place[96];
+    std::snprintf(place, sizeof place, "##button@%.1f,%.1f,%.1f,%.1f", rect.Min.x, rect.Min.y,
+                  rect.Max.x, rect.Max.y);
+    return place;
+}
+
+}  // namespace
+
+void begin_canvas(const char* name) {
+    ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::Begin(name, nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
+                     ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                     ImGuiWindowFlags_NoNav);
+    ImGui::PopStyleVar(3);
+}
+
+void end_canvas() { ImGui::End(); }
+
+ImVec2 text_size(std::string_view text, float size) {
+    ImFont* font = font_for_size(size);
+    if (!font) return ImVec2(0, 0);
+    std::string shown = toolkit_text(text);
+    return font->CalcTextSizeA(size, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size());
+}
+
+ImRect paint_text(ImDrawList* draw_list, ImVec2 pos, Anchor anchor, std::string_view text,
+                  float size, Colour colour) {
+    ImFont* font = font_for_size(size);
+    if (!font) return ImRect(pos, pos);
+    std::string shown = toolkit_text(text);
+    const char* begin = shown.data();
+    const char* end = begin + shown.size();
+    ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, begin, end);
+    ImVec2 top_left = pos;
+    if (anchor == Anchor::LeftCenter) top_left.y -= extent.y * 0.5f;
+    if (anchor == Anchor::Center) top_left = ImVec2(pos.x - extent.x * 0.5f, pos.y - extent.y * 0.5f);
+    ImRect box(top_left, ImVec2(top_left.x + extent.x, top_left.y + extent.y));
+    if (!shown.empty() && colour.a != 0)
+        draw_list->AddText(font, size, top_left, to_imgui(colour), begin, end);
+    return box;
+}
+
+void text_block(float x, float& y, float wrap_width, std::string_view text, float size,
+                Colour colour) {
+    if (text.empty()) return;
+    ImFont* font = font_for_size(size);
+    if (!font) return;
+    std::string shown = toolkit_text(text);
+    const char* begin = shown.data();
+    const char* end = begin + shown.size();
+    ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, wrap_width, begin, end);
+    ImGui::GetWindowDrawList()->AddText(font, size, ImVec2(x, y), to_imgui(colour), begin, end,
+                                        wrap_width);
+    y += extent.y + 10;
+}
+
+float button_radius(bool primary, float height) { return primary && height > 60 ? 14.0f : 10.0f; }
+
+ButtonResponse paint_button(ImRect rect, std::string_view label, float size, bool primary,
+                            bool enabled) {
+    ButtonResponse response;
+    std::string place = place_id(rect);
+    ImVec2 extent(std::max(rect.GetWidth(), 1.0f), std::max(rect.GetHeight(), 1.0f));
+    ImGui::SetCursorScreenPos(rect.Min);
+    ImGui::PushID(label.data(), label.data() + label.size());
+    if (enabled) {
+        response.clicked = ImGui::InvisibleButton(place.c_str(), extent);
+        response.hovered = ImGui::IsItemHovered();
+        response.pressed = ImGui::IsItemActive() && response.hovered;
+        if (response.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    } else {
+        // Still an item, so it keeps hover from reaching what lies beneath it.
+        ImGui::BeginDisabled(true);
+        ImGui::InvisibleButton(place.c_str(), extent);
+        response.hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
+        ImGui::EndDisabled();
+    }
+    ImGui::PopID();
+
+    Looks looks = button_looks(primary, enabled, response.hovered, response.pressed);
+    float radius = button_radius(primary, rect.GetHeight());
+    ImDrawList* draw_list = ImGui::GetWindowDrawList();
+    draw_list->AddRectFilled(rect.Min, rect.Max, looks.fill, radius);
+    if (looks.stroke != 0) draw_list->AddRect(rect.Min, rect.Max, looks.stroke, radius, 0, 1.0f);
+    paint_text(draw_list, rect.GetCenter(), Anchor::Center, label, size, looks.label);
+    return response;
+}
+
+}  // namespace zumbra::ui

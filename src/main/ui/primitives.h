@@ -1,0 +1,47 @@
+// The drawing primitives every screen is built from. They paint at fixed logical coordinates
+// (origin top-left, canvas 1100 x 640) on the canvas window's draw list; nothing is laid out
+// automatically.
+#pragma once
+
+#include <string_view>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "main/ui/theme.h"
+
+namespace zumbra::ui {
+
+inline constexpr float kCanvasWidth = 1100;
+inline constexpr float kCanvasHeight = 640;
+
+enum class Anchor { LeftTop, LeftCenter, Center };
+
+struct ButtonResponse {
+    bool hovered = false;
+    bool pressed = false;
+    bool clicked = false;
+};
+
+// Opens the one toolkit window that covers the whole display without padding, decoration,
+// background, scrolling or saved settings; every primitive paints into it.
+void begin_canvas(const char* name);
+void end_canvas();
+
+// The size of one line of text at the size.
+ImVec2 text_size(std::string_view text, float size);
+// Paints one line so that the anchor point of its box lies on pos; returns the box.
+ImRect paint_text(ImDrawList* draw_list, ImVec2 pos, Anchor anchor, std::string_view text,
+                  float size, Colour colour);
+// Paints wrapped text with its top-left at (x, y) and moves y below it plus a gap of 10; empty
+// text paints nothing and leaves y as it was.
+void text_block(float x, float& y, float wrap_width, std::string_view text, float size,
+                Colour colour);
+// The corner radius of a button of this height.
+float button_radius(bool primary, float height);
+// The launcher's only button: clickable when enabled, hover-only when not (never clicked, no
+// cursor change); paints a rounded rect with the label centred.
+ButtonResponse paint_button(ImRect rect, std::string_view label, float size, bool primary,
+                            bool enabled);
+
+}  // namespace zumbra::ui

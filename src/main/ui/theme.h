@@ -1,0 +1,54 @@
+// What every screen shares: the palette, the colour conversion for the toolkit, the dark theme
+// and the fonts baked at the sizes the screens draw with.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <imgui.h>
+
+namespace zumbra::ui {
+
+// 8-bit RGBA with premultiplied alpha, as the screens are designed.
+struct Colour {
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+    std::uint8_t a = 0;
+};
+
+namespace palette {
+inline constexpr Colour accent{255, 209, 102, 255};
+inline constexpr Colour accent_hovered{255, 218, 133, 255};
+inline constexpr Colour accent_pressed{217, 178, 87, 255};
+inline constexpr Colour text_on_accent{27, 16, 6, 255};
+inline constexpr Colour window_background{11, 11, 13, 255};
+inline constexpr Colour bar_fill{13, 13, 18, 219};
+inline constexpr Colour plain_text{255, 255, 255, 255};
+inline constexpr Colour secondary_text{153, 153, 153, 153};
+inline constexpr Colour dim_text{128, 128, 128, 128};
+inline constexpr Colour disabled_text{90, 90, 90, 90};
+inline constexpr Colour account_alert{255, 138, 101, 255};
+}  // namespace palette
+
+// The private-use code point that stands for "👤": the toolkit's 16-bit characters can't hold it.
+inline constexpr ImWchar kPersonGlyph = 0xE000;
+
+// A premultiplied colour as the toolkit's straight-alpha ImU32; alpha 0 gives transparent.
+ImU32 to_imgui(Colour colour);
+// A colour given with straight alpha, for the few places the design states it that way.
+ImU32 straight_to_imgui(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a);
+
+// Applies the toolkit's dark colour scheme and nothing else.
+void install_theme();
+// Adds the toolkit's default font and ours at every drawing size to the atlas (before anything
+// draws), builds it and paints the person glyph into it. False when the fonts could not be built.
+bool install_fonts(ImFontAtlas& atlas);
+// The font baked for the size, else the nearest larger, else the largest; null before
+// install_fonts.
+ImFont* font_for_size(float size);
+// The text with every "👤" replaced by the person glyph, ready for the toolkit.
+std::string toolkit_text(std::string_view text);
+
+}  // namespace zumbra::ui

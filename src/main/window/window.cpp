@@ -1,0 +1,234 @@
+#include "main/window/window.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "assets/assets.h"
+#include "build_config.h"
+#include "main/frame/frame.h"
+#include "main/ui/main_screen.h"
+#include "main/ui/theme.h"
+
+namespace zumbra {
+namespace {
+
+constexpr const char* kAppName = "Zumbra Launcher";
+
+// Set by the window's input callbacks (which the toolkit back end chains to) so the loop can
+// tell input, which always needs a frame, from its own wake-ups, which need one only when due.
+struct WindowState {
+    bool input_seen = false;
+};
+
+WindowState& state_of(GLFWwindow* window) {
+    return *static_cast<WindowState*>(glfwGetWindowUserPointer(window));
+}
+
+void note_input(GLFWwindow* window) { state_of(window).input_seen = true; }
+
+void install_input_callbacks(GLFWwindow* window) {
+    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
+    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { note_input(w); });
+    glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { note_input(w); });
+    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { note_input(w); });
+    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { note_input(w); });
+    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_input(w); });
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { note_input(w); });
+    glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { note_input(w); });
+    glfwSetWindowCloseCallback(window, [](GLFWwindow* w) { note_input(w); });
+}
+
+std::string glfw_error() {
+    const char* description = nullptr;
+    glfwGetError(&description);
+    return description ? description : "the window system could not be initialised";
+}
+
+GLFWwindow* create_window(const WindowOptions& options) {
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_VISIBLE, options.visible ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, kAppName);
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, kAppName);
+
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    GLFWwindow* window =
+        glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+    if (window) return window;
+
+    // Older drivers offer only 3.0 without profiles.
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_ANY_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_FALSE);
+    return glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+}
+
+void set_icon(GLFWwindow* window, const std::optional<Image>& icon) {
+    if (!icon || icon->width == 0 || icon->height == 0) return;
+    GLFWimage image;
+    image.width = static_cast<int>(icon->width);
+    image.height = static_cast<int>(icon->height);
+    image.pixels = const_cast<unsigned char*>(icon->rgba.data());
+    glfwSetWindowIcon(window, 1, &image);
+}
+
+Texture upload_rgba(const Image& picture) {
+    if (picture.width == 0 || picture.height == 0) return {};
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(picture.width),
+                 static_cast<GLsizei>(picture.height), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 picture.rgba.data());
+    return Texture{id, picture.width, picture.height};
+}
+
+// The picture just rendered into the back buffer, top row first, fully opaque as on screen.
+Image read_back_buffer(GLFWwindow* window) {
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    Image image;
+    if (width <= 0 || height <= 0) return image;
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    std::vector<std::uint8_t> bottom_up(static_cast<std::size_t>(width) * height * 4);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+    std::size_t row = static_cast<std::size_t>(width) * 4;
+    image.rgba.resize(bottom_up.size());
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.rgba.data() + static_cast<std::size_t>(y) * row,
+                    bottom_up.data() + static_cast<std::size_t>(height - 1 - y) * row, row);
+    for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
+    return image;
+}
+
+// Sleeps until there is input or the next requested frame is due; a missing deadline means
+// sleep until something wakes the loop (a worker's repaint request or the timer thread).
+void wait_for_frame(GLFWwindow* window, const UiContext& ui) {
+    WindowState& state = state_of(window);
+    state.input_seen = false;
+    for (;;) {
+        std::optional<TimePoint> deadline = peek_repaint_deadline(ui);
+        TimePoint now = Clock::now();
+        if (deadline && *deadline <= now) {
+            take_repaint_deadline(ui);
+            return;
+        }
+        if (deadline)
+            glfwWaitEventsTimeout(std::chrono::duration<double>(*deadline - now).count());
+        else
+            glfwWaitEvents();
+        if (state.input_seen) return;
+    }
+}
+
+void render(GLFWwindow* window) {
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    ImVec4 clear = ImGui::ColorConvertU32ToFloat4(ui::to_imgui(ui::palette::window_background));
+    glClearColor(clear.x, clear.y, clear.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+void apply_window_commands(GLFWwindow* window, const UiContext& ui) {
+    for (WindowCommand command : take_window_commands(ui)) {
+        switch (command) {
+            case WindowCommand::Show: glfwShowWindow(window); break;
+            case WindowCommand::Hide: glfwHideWindow(window); break;
+            case WindowCommand::Restore: glfwRestoreWindow(window); break;
+            case WindowCommand::Focus: glfwFocusWindow(window); break;
+            case WindowCommand::Screenshot: deliver_screenshot(ui, read_back_buffer(window)); break;
+        }
+    }
+}
+
+}  // namespace
+
+WindowOptions launcher_window_options(const CommandLine& cl) {
+    WindowOptions options;
+    options.title = std::string(kAppName) + " \xC2\xB7 " + build::PLATFORM_NAME + " edition";
+    options.visible = !has_flag(cl, "--tray");
+    options.icon = decode_image(assets::window_icon());
+    return options;
+}
+
+std::optional<std::string> run_window(const WindowOptions& options,
+                                      const std::function<LauncherApp(UiContext)>& create) {
+    if (!glfwInit()) return glfw_error();
+    GLFWwindow* window = create_window(options);
+    if (!window) {
+        std::string error = glfw_error();
+        glfwTerminate();
+        return error;
+    }
+    WindowState state;
+    glfwSetWindowUserPointer(window, &state);
+    set_icon(window, options.icon);
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    install_input_callbacks(window);
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    int major = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MAJOR);
+    int minor = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MINOR);
+    ImGui_ImplOpenGL3_Init(major > 3 || (major == 3 && minor >= 3) ? "#version 330 core"
+                                                                    : "#version 130");
+    ui::install_theme();
+    if (!ui::install_fonts(*io.Fonts)) return std::string("the fonts could not be built");
+
+    UiToolkit toolkit;
+    toolkit.wake = [] { glfwPostEmptyEvent(); };
+    toolkit.upload_texture = [](const Image& picture, std::string_view) {
+        return upload_rgba(picture);
+    };
+    toolkit.now = [] { return Clock::now(); };
+    UiContext ui = make_ui_context(std::move(toolkit));
+    LauncherApp app = create(ui);
+
+    for (;;) {
+        wait_for_frame(window, ui);
+        TimePoint now = Clock::now();
+        bool close_requested = glfwWindowShouldClose(window);
+        glfwSetWindowShouldClose(window, GLFW_FALSE);
+
+        bool draw = frame_begin(app, now, close_requested);
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        if (draw) ui::draw_main_screen(app, now);
+        ImGui::Render();
+        if (draw) render(window);
+        // After rendering, so a screenshot sees this frame's picture.
+        apply_window_commands(window, ui);
+        if (draw) {
+            glfwSwapBuffers(window);
+            frame_end(app, now);
+        }
+    }
+}
+
+}  // namespace zumbra

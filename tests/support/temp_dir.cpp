@@ -1,0 +1,48 @@
+#include "support/temp_dir.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace zumbra::testing {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zumbra-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+ScopedAppData::ScopedAppData() {
+    if (const char* old = std::getenv("APPDATA")) previous = old;
+    std::filesystem::create_directories(data());
+    ::setenv("APPDATA", data().c_str(), 1);
+}
+
+ScopedAppData::~ScopedAppData() {
+    if (previous)
+        ::setenv("APPDATA", previous->c_str(), 1);
+    else
+        ::unsetenv("APPDATA");
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    return std::move(buffer).str();
+}
+
+}  // namespace zumbra::testing

@@ -1,0 +1,32 @@
+// A fresh folder per test, removed afterwards, and APPDATA pointed into it so no test ever
+// touches the real home folder.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zumbra::testing {
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+};
+
+// Sets APPDATA to a folder inside a new TempDir for the scope, restoring the old value after.
+struct ScopedAppData {
+    TempDir dir;
+    std::optional<std::string> previous;
+    ScopedAppData();
+    ~ScopedAppData();
+    std::filesystem::path data() const { return dir.path / "appdata"; }
+};
+
+// Writes bytes to a file, creating folders.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace zumbra::testing

@@ -1,0 +1,33 @@
+#include "support/test_app.h"
+
+namespace zumbra::testing {
+
+Effects recording_effects(std::shared_ptr<EffectLog> log) {
+    Effects e;
+    e.spawn = [log](std::function<void()> work) { log->spawned.push_back(std::move(work)); };
+    e.port_in_use = [log](std::uint16_t port) {
+        log->probes.push_back(port);
+        return log->ports_in_use.count(port) > 0;
+    };
+    e.process_running = [](std::intptr_t) { return false; };
+    e.exit_process = [log](int status) { log->exits.push_back(status); };
+    e.open_target = [log](const std::string& target) { log->opened.push_back(target); };
+    e.show_notification = [log](const std::string& title, const std::string& body) {
+        log->notifications.emplace_back(title, body);
+    };
+    return e;
+}
+
+TestApp::TestApp(std::vector<std::string> args) {
+    UiToolkit toolkit;
+    toolkit.now = [clock = clock] { return *clock; };
+    toolkit.upload_texture = [uploaded = uploaded](const Image& picture, std::string_view name) {
+        uploaded->emplace_back(name);
+        return Texture{uploaded->size(), picture.width, picture.height};
+    };
+    ui = make_ui_context(std::move(toolkit));
+    app = create_app(AppStart{ui, CommandLine{std::move(args)}, recording_effects(log),
+                              std::nullopt, start});
+}
+
+}  // namespace zumbra::testing

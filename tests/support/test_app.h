@@ -1,0 +1,39 @@
+// A LauncherApp for decision tests: real state, a pinned clock, and effects that record what
+// they were asked to do instead of doing it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "main/app/create_app.h"
+#include "main/app/launcher_app.h"
+
+namespace zumbra::testing {
+
+struct EffectLog {
+    std::vector<std::function<void()>> spawned;  // work handed to threads, not run
+    std::set<std::uint16_t> ports_in_use;         // ports the probe reports as held
+    std::vector<std::uint16_t> probes;            // every port probe, in order
+    std::vector<int> exits;
+    std::vector<std::string> opened;
+    std::vector<std::pair<std::string, std::string>> notifications;
+};
+
+struct TestApp {
+    std::shared_ptr<EffectLog> log = std::make_shared<EffectLog>();
+    TimePoint start = TimePoint{} + std::chrono::hours(1);
+    std::shared_ptr<TimePoint> clock = std::make_shared<TimePoint>(start);
+    std::shared_ptr<std::vector<std::string>> uploaded = std::make_shared<std::vector<std::string>>();
+    UiContext ui;
+    LauncherApp app;
+
+    // Creates the app through create_app with the given arguments (program name first).
+    explicit TestApp(std::vector<std::string> args = {"zumbra-launcher"});
+};
+
+Effects recording_effects(std::shared_ptr<EffectLog> log);
+
+}  // namespace zumbra::testing

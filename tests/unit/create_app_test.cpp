@@ -1,0 +1,62 @@
+// Building the state from the command line and the settings file.
+#include <gtest/gtest.h>
+
+#include "core/locations/locations.h"
+#include "support/temp_dir.h"
+#include "support/test_app.h"
+
+namespace zumbra {
+namespace {
+
+using testing::ScopedAppData;
+using testing::TestApp;
+using testing::write_file;
+
+TEST(CreateApp, ReadsTheCommandLine) {
+    ScopedAppData appdata;
+    TestApp t({"zumbra-launcher", "--tray", "--no-self-update", "--open=login", "--shot=/tmp/x.png"});
+    EXPECT_TRUE(t.app.window_hidden);
+    EXPECT_FALSE(t.app.self_update_allowed);
+    EXPECT_TRUE(std::holds_alternative<panel::Login>(t.app.account_panel));
+    EXPECT_EQ(t.app.shot_path, "/tmp/x.png");
+    EXPECT_FALSE(t.app.settings_open);
+
+    TestApp plain;
+    EXPECT_FALSE(plain.app.window_hidden);
+    EXPECT_TRUE(plain.app.self_update_allowed);
+    EXPECT_TRUE(std::holds_alternative<panel::Closed>(plain.app.account_panel));
+    EXPECT_EQ(plain.app.status_text, "Checking for updates...");
+
+    EXPECT_TRUE(TestApp({"l", "--open=settings"}).app.settings_open);
+    EXPECT_TRUE(std::holds_alternative<panel::Signup>(TestApp({"l", "--open=signup"}).app.account_panel));
+    EXPECT_TRUE(std::holds_alternative<panel::Closed>(TestApp({"l", "--open=Login"}).app.account_panel));
+}
+
+TEST(CreateApp, SelectsTheSavedGameWhenItIsACatalogueId) {
+    struct Case {
+        const char* saved;
+        const char* selected;
+    };
+    const Case cases[] = {{"game=\"varnik\"", "varnik"}, {"game=olumbra", "olumbra"},
+                          {"game=\"Varnik\"", "kestro"}, {"game=\"\"", "kestro"}};
+    for (const Case& c : cases) {
+        ScopedAppData appdata;
+        write_file(data_dir() / "launcher.cfg", std::string("[launcher]\n") + c.saved + "\n");
+        EXPECT_EQ(TestApp().app.selected_game, c.selected) << c.saved;
+    }
+}
+
+TEST(CreateApp, ReadsTheInstalledVersionAndMakesTheBackgrounds) {
+    ScopedAppData appdata;
+    write_file(data_dir() / "launcher.cfg", "[launcher]\ngame=\"olumbra\"\n");
+    write_file(exe_path("olumbra", "ZumbraOlumbra.exe"), "binary");
+    write_file(install_dir("olumbra") / "version.txt", "0.7.1\n");
+    TestApp t;
+    EXPECT_EQ(t.app.installed_version, "0.7.1");
+    EXPECT_EQ(*t.uploaded, (std::vector<std::string>{"kestro", "varnik", "olumbra"}));
+    EXPECT_EQ(t.app.backgrounds.size(), 3u);
+    EXPECT_TRUE(t.app.manifest.is_null());
+}
+
+}  // namespace
+}  // namespace zumbra

@@ -110,6 +110,20 @@ TEST(InstancePort, ClaimRetriesOnlyWhileTheOldExecutableExists) {
     EXPECT_TRUE(std::filesystem::exists(dir.path / "zumbra-launcher.old"));
 }
 
+TEST(InstancePort, IsFreeAgainRightAfterItsOwnerServedAClientAndEnded) {
+    std::uint16_t port;
+    {
+        auto listener = platform::listen_loopback(0);
+        port = platform::local_port(*listener);
+        auto client = platform::connect_loopback(port, 800ms);
+        auto served = platform::accept_client(*listener);
+        served.reset();  // the server side closes first and lingers in TIME_WAIT
+    }
+    EXPECT_TRUE(platform::listen_loopback(port));
+    auto holder = platform::listen_loopback(0);
+    EXPECT_FALSE(platform::listen_loopback(platform::local_port(*holder))) << "a live listener holds it";
+}
+
 // The real program as a second start: it must send its line and end with 0, without a window.
 TEST(SecondStart, SendsItsLineAndEndsWithoutAWindow) {
     auto listener = platform::listen_loopback(kInstancePort);

@@ -27,8 +27,8 @@ struct Socket {
     bool valid() const { return handle != -1; }
 };
 
-// A listener on 127.0.0.1:port, or nothing when the port is taken (no address reuse, so a port
-// held by any program counts as taken).
+// A listener on 127.0.0.1:port, or nothing when another socket holds the port. Connections of
+// an earlier listener that linger in TIME_WAIT don't count as holding it.
 std::optional<Socket> listen_loopback(std::uint16_t port);
 // Blocks until a client connects; nothing on an accept error.
 std::optional<Socket> accept_client(const Socket& listener);

@@ -118,7 +118,7 @@ bool install_fonts(ImFontAtlas& atlas) {
     fonts.clear();
     atlas.Clear();
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    atlas.FontBuilderFlags = 0;
+    atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     atlas.AddFontDefault();
 
     assets::Bytes sniglet = assets::font_sniglet();

@@ -40,8 +40,11 @@ std::optional<Socket> listen_loopback(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
     Socket socket(fd);
-    // SO_REUSEADDR is left off on purpose: with it Linux would let us bind over a port in
-    // TIME_WAIT, but the probe's meaning is "somebody holds this port".
+    // On Linux SO_REUSEADDR only lets a bind pass connections of an earlier process that are
+    // still in TIME_WAIT; a live listener or bound socket still makes it fail. Without it a
+    // launcher that had just served a second start could not be started again for a minute.
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr = loopback(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::nullopt;
     if (::listen(fd, 16) != 0) return std::nullopt;

@@ -1,0 +1,42 @@
+#include "ui/imgui_harness.h"
+
+#include <stdexcept>
+
+#include "main/ui/primitives.h"
+#include "main/ui/theme.h"
+
+namespace zumbra::testing {
+
+ImGuiHarness::ImGuiHarness() {
+    context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplaySize = ImVec2(ui::kCanvasWidth, ui::kCanvasHeight);
+    io.DeltaTime = 1.0f / 60.0f;
+    ui::install_theme();
+    if (!ui::install_fonts(*io.Fonts)) throw std::runtime_error("fonts did not build");
+    // The texture data is what a renderer would upload; asking for it completes the atlas.
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(1));
+}
+
+ImGuiHarness::~ImGuiHarness() { ImGui::DestroyContext(context); }
+
+ImGuiMouseCursor ImGuiHarness::frame(MouseState mouse, const std::function<void()>& draw,
+                                     bool in_canvas) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse.pos;
+    io.MouseDown[0] = mouse.down;
+    ImGui::NewFrame();
+    if (in_canvas) ui::begin_canvas("##test-canvas");
+    draw();
+    if (in_canvas) ui::end_canvas();
+    ImGuiMouseCursor cursor = ImGui::GetMouseCursor();
+    ImGui::Render();
+    return cursor;
+}
+
+}  // namespace zumbra::testing

@@ -1,0 +1,29 @@
+// A headless Dear ImGui context with the launcher's real fonts and a scripted mouse, so screens
+// and primitives run frame by frame without a window or renderer.
+#pragma once
+
+#include <functional>
+
+#include <imgui.h>
+
+namespace zumbra::testing {
+
+struct MouseState {
+    ImVec2 pos{-1000, -1000};
+    bool down = false;
+};
+
+struct ImGuiHarness {
+    ImGuiContext* context = nullptr;
+    ImGuiHarness();
+    ~ImGuiHarness();
+    ImGuiHarness(const ImGuiHarness&) = delete;
+    ImGuiHarness& operator=(const ImGuiHarness&) = delete;
+
+    // One full frame with the mouse in this state; draw runs inside the canvas window unless it
+    // opens its own, and the cursor it asked for is returned.
+    ImGuiMouseCursor frame(MouseState mouse, const std::function<void()>& draw,
+                           bool in_canvas = true);
+};
+
+}  // namespace zumbra::testing

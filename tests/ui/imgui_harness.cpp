@@ -23,7 +23,9 @@ ImGuiHarness::ImGuiHarness() {
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(1));
 }
 
-ImGuiHarness::~ImGuiHarness() { ImGui::DestroyContext(context); }
+ImGuiHarness::~ImGuiHarness() {
+    ImGui::DestroyContext(context);
+}
 
 ImGuiMouseCursor ImGuiHarness::frame(MouseState mouse, const std::function<void()>& draw,
                                      bool in_canvas) {

@@ -25,16 +25,16 @@ constexpr Colour kOutline{0, 0, 0, 204};
 constexpr Colour kSubtitle{178, 178, 178, 178};
 constexpr Colour kTrack{26, 26, 26, 26};
 
-std::vector<std::uint64_t> version_parts(std::string_view version) {
-    std::vector<std::uint64_t> parts;
+std::vector<std::uint64_t> version_fields(std::string_view version) {
+    std::vector<std::uint64_t> fields;
     for (;;) {
         std::size_t dot = version.find('.');
-        std::string_view part = version.substr(0, dot);
+        std::string_view field = version.substr(0, dot);
         std::uint64_t value = 0;
-        auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-        if (ec != std::errc() || end != part.data() + part.size()) value = 0;
-        parts.push_back(value);
-        if (dot == std::string_view::npos) return parts;
+        auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+        if (ec != std::errc() || end != field.data() + field.size()) value = 0;
+        fields.push_back(value);
+        if (dot == std::string_view::npos) return fields;
         version.remove_prefix(dot + 1);
     }
 }
@@ -71,7 +71,7 @@ void paint_backdrop(const LauncherApp& app, ImDrawList* draw_list) {
 void paint_title(const GameEntry& game, ImDrawList* draw_list) {
     const ImVec2 kTitleAt(32, 20);
     const std::array<ImVec2, 8> kOutlineSteps = {
-        ImVec2(-1, 0),       ImVec2(1, 0),       ImVec2(0, -1),       ImVec2(0, 1),
+        ImVec2(-1, 0),        ImVec2(1, 0),       ImVec2(0, -1),       ImVec2(0, 1),
         ImVec2(-0.7f, -0.7f), ImVec2(0.7f, 0.7f), ImVec2(-0.7f, 0.7f), ImVec2(0.7f, -0.7f),
     };
     for (ImVec2 step : kOutlineSteps)
@@ -79,8 +79,8 @@ void paint_title(const GameEntry& game, ImDrawList* draw_list) {
                    Anchor::LeftTop, game.display_name, 38, kOutline);
     paint_text(draw_list, kTitleAt, Anchor::LeftTop, game.display_name, 38, palette::accent);
 
-    std::string subtitle = std::string(game.tagline) + "  \xC2\xB7  " + upper(build::PLATFORM_NAME) +
-                           " EDITION";
+    std::string subtitle =
+        std::string(game.tagline) + "  \xC2\xB7  " + upper(build::PLATFORM_NAME) + " EDITION";
     float x = 32 + text_size(game.display_name, 38).x + 18;
     paint_text(draw_list, ImVec2(x, 38), Anchor::LeftTop, subtitle, 14, kSubtitle);
 }
@@ -171,7 +171,8 @@ void paint_bottom_bar(LauncherApp& app, TimePoint now, ImDrawList* draw_list) {
         }
     }
 
-    paint_text(draw_list, ImVec2(46, 604), Anchor::LeftTop, footer_text(app), 13, palette::dim_text);
+    paint_text(draw_list, ImVec2(46, 604), Anchor::LeftTop, footer_text(app), 13,
+               palette::dim_text);
 
     if (paint_button(ImRect(804, 552, 1054, 618), status.label, 30, true, status.enabled).clicked) {
         std::string newest = manifest_text(app.manifest, "game");
@@ -186,8 +187,8 @@ void paint_bottom_bar(LauncherApp& app, TimePoint now, ImDrawList* draw_list) {
 }  // namespace
 
 bool is_newer_version(std::string_view candidate, std::string_view current) {
-    std::vector<std::uint64_t> a = version_parts(candidate);
-    std::vector<std::uint64_t> b = version_parts(current);
+    std::vector<std::uint64_t> a = version_fields(candidate);
+    std::vector<std::uint64_t> b = version_fields(current);
     for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
         std::uint64_t x = i < a.size() ? a[i] : 0;
         std::uint64_t y = i < b.size() ? b[i] : 0;
@@ -210,8 +211,7 @@ void draw_main_screen(LauncherApp& app, TimePoint now) {
     paint_bottom_bar(app, now, draw_list);
 
     if (app.settings_open) draw_settings_panel(app, now);
-    if (!std::holds_alternative<panel::Closed>(app.account_panel))
-        draw_account_overlay(app, now);
+    if (!std::holds_alternative<panel::Closed>(app.account_panel)) draw_account_overlay(app, now);
     end_canvas();
 }
 

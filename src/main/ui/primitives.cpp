@@ -57,7 +57,9 @@ void begin_canvas(const char* name) {
     ImGui::PopStyleVar(3);
 }
 
-void end_canvas() { ImGui::End(); }
+void end_canvas() {
+    ImGui::End();
+}
 
 ImVec2 text_size(std::string_view text, float size) {
     ImFont* font = font_for_size(size);
@@ -76,7 +78,8 @@ ImRect paint_text(ImDrawList* draw_list, ImVec2 pos, Anchor anchor, std::string_
     ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, begin, end);
     ImVec2 top_left = pos;
     if (anchor == Anchor::LeftCenter) top_left.y -= extent.y * 0.5f;
-    if (anchor == Anchor::Center) top_left = ImVec2(pos.x - extent.x * 0.5f, pos.y - extent.y * 0.5f);
+    if (anchor == Anchor::Center)
+        top_left = ImVec2(pos.x - extent.x * 0.5f, pos.y - extent.y * 0.5f);
     ImRect box(top_left, ImVec2(top_left.x + extent.x, top_left.y + extent.y));
     if (!shown.empty() && colour.a != 0)
         draw_list->AddText(font, size, top_left, to_imgui(colour), begin, end);
@@ -97,7 +100,9 @@ void text_block(float x, float& y, float wrap_width, std::string_view text, floa
     y += extent.y + 10;
 }
 
-float button_radius(bool primary, float height) { return primary && height > 60 ? 14.0f : 10.0f; }
+float button_radius(bool primary, float height) {
+    return primary && height > 60 ? 14.0f : 10.0f;
+}
 
 ButtonResponse paint_button(ImRect rect, std::string_view label, float size, bool primary,
                             bool enabled) {

@@ -29,7 +29,7 @@ constexpr ImWchar kGlyphRanges[] = {
     0,
 };
 
-constexpr std::string_view kPersonUtf8 = "\xF0\x9F\x91\xA4";  // U+1F464
+constexpr std::string_view kPersonUtf8 = "\xF0\x9F\x91\xA4";     // U+1F464
 constexpr std::string_view kPersonToolkitUtf8 = "\xEE\x80\x80";  // kPersonGlyph
 
 struct BakedFont {
@@ -48,7 +48,9 @@ std::uint8_t unpremultiply(std::uint8_t channel, std::uint8_t alpha) {
     return static_cast<std::uint8_t>(std::min(value, 255u));
 }
 
-int person_box(float size) { return std::max(6, static_cast<int>(std::lround(size * 0.74f))); }
+int person_box(float size) {
+    return std::max(6, static_cast<int>(std::lround(size * 0.64f)));
+}
 
 // Coverage of a head-and-shoulders bust in the unit square, sampled at one point.
 bool inside_person(float x, float y) {
@@ -111,14 +113,18 @@ ImU32 straight_to_imgui(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uin
     return IM_COL32(r, g, b, a);
 }
 
-void install_theme() { ImGui::StyleColorsDark(); }
+void install_theme() {
+    ImGui::StyleColorsDark();
+}
 
 bool install_fonts(ImFontAtlas& atlas) {
     auto& fonts = baked_fonts();
     fonts.clear();
     atlas.Clear();
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+    // Hinted advances squeeze Sniglet at small sizes (word spaces all but vanish at 13); the
+    // unhinted outlines keep its spacing and still land on whole pixels.
+    atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_NoHinting;
     atlas.AddFontDefault();
 
     assets::Bytes sniglet = assets::font_sniglet();

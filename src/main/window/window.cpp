@@ -30,7 +30,9 @@ WindowState& state_of(GLFWwindow* window) {
     return *static_cast<WindowState*>(glfwGetWindowUserPointer(window));
 }
 
-void note_input(GLFWwindow* window) { state_of(window).input_seen = true; }
+void note_input(GLFWwindow* window) {
+    state_of(window).input_seen = true;
+}
 
 void install_input_callbacks(GLFWwindow* window) {
     glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
@@ -152,11 +154,21 @@ void render(GLFWwindow* window) {
 void apply_window_commands(GLFWwindow* window, const UiContext& ui) {
     for (WindowCommand command : take_window_commands(ui)) {
         switch (command) {
-            case WindowCommand::Show: glfwShowWindow(window); break;
-            case WindowCommand::Hide: glfwHideWindow(window); break;
-            case WindowCommand::Restore: glfwRestoreWindow(window); break;
-            case WindowCommand::Focus: glfwFocusWindow(window); break;
-            case WindowCommand::Screenshot: deliver_screenshot(ui, read_back_buffer(window)); break;
+            case WindowCommand::Show:
+                glfwShowWindow(window);
+                break;
+            case WindowCommand::Hide:
+                glfwHideWindow(window);
+                break;
+            case WindowCommand::Restore:
+                glfwRestoreWindow(window);
+                break;
+            case WindowCommand::Focus:
+                glfwFocusWindow(window);
+                break;
+            case WindowCommand::Screenshot:
+                deliver_screenshot(ui, read_back_buffer(window));
+                break;
         }
     }
 }
@@ -196,7 +208,7 @@ std::optional<std::string> run_window(const WindowOptions& options,
     int major = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MAJOR);
     int minor = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MINOR);
     ImGui_ImplOpenGL3_Init(major > 3 || (major == 3 && minor >= 3) ? "#version 330 core"
-                                                                    : "#version 130");
+                                                                   : "#version 130");
     ui::install_theme();
     if (!ui::install_fonts(*io.Fonts)) return std::string("the fonts could not be built");
 

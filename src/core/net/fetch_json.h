@@ -1,0 +1,19 @@
+// The GET of a JSON document that manifests and patch notes share.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace zumbra {
+
+// The address with the cache-busting "t=" parameter (seconds since 1970) appended after "?" or,
+// when the address already has one, after "&".
+std::string cache_busting_url(std::string_view url, long long unix_seconds);
+// Fetches the address with a fresh "t=" through the JSON agent; only a 200 reply whose body is
+// at most 4 MiB of JSON counts, anything else gives nothing.
+std::optional<nlohmann::json> fetch_json(std::string_view url);
+
+}  // namespace zumbra

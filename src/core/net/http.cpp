@@ -1,0 +1,214 @@
+#include "core/net/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include "build_config.h"
+
+namespace zumbra {
+namespace {
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+struct Transfer {
+    CURL* curl = nullptr;
+    const HttpSink* sink = nullptr;
+    HttpHead head;
+    bool head_sent = false;
+    bool stopped = false;
+
+    // Reports the final response's head once, before its first byte of body.
+    bool send_head() {
+        if (head_sent) return true;
+        head_sent = true;
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        head.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
+        if (sink->on_head && !sink->on_head(head)) {
+            stopped = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        t->head.headers.clear();  // a new response (after a redirect or a 100 Continue)
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        t->head.headers[lower(trim(line.substr(0, colon)))] = std::string(trim(line.substr(colon + 1)));
+    }
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    if (!t->send_head()) return 0;
+    if (t->sink->on_data && !t->sink->on_data(std::string_view(data, size * count))) {
+        t->stopped = true;
+        return 0;
+    }
+    return size * count;
+}
+
+// A dotted-quad literal in 127.0.0.0/8 (not a name that merely starts with "127.").
+bool is_loopback_ipv4(std::string_view host) {
+    int parts = 0;
+    while (true) {
+        auto dot = host.find('.');
+        std::string_view part = host.substr(0, dot);
+        if (part.empty() || part.size() > 3 ||
+            !std::all_of(part.begin(), part.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) ||
+            std::stoi(std::string(part)) > 255)
+            return false;
+        if (parts == 0 && part != "127") return false;
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        host.remove_prefix(dot + 1);
+    }
+    return parts == 4;
+}
+
+using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+}  // namespace
+
+HttpAgent http_agent() {
+    return HttpAgent{std::chrono::seconds(20), std::chrono::seconds(20),
+                     std::string("ZumbraLauncher/") + build::LAUNCHER_VERSION};
+}
+
+HttpAgent download_agent() {
+    return HttpAgent{std::nullopt, std::chrono::seconds(20),
+                     std::string("ZumbraLauncher/") + build::LAUNCHER_VERSION};
+}
+
+HttpOutcome http_stream(const HttpAgent& agent, const HttpRequest& request, const HttpSink& sink) {
+    init_curl_once();
+    HttpOutcome outcome;
+    CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) {
+        outcome.error = "the HTTP client could not start";
+        return outcome;
+    }
+    CURL* c = curl.get();
+    Transfer transfer{c, &sink, {}, false, false};
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, agent.user_agent.c_str());
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    // Addresses come from the web service; never let one reach files or other protocols.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(agent.connect_limit.count()));
+    if (agent.total_limit)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(agent.total_limit->count()));
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+
+    HeaderList headers(nullptr, &curl_slist_free_all);
+    for (const auto& [name, value] : request.headers) {
+        std::string line = name + ": " + value;
+        headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    }
+    if (request.method == "POST") {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+        // No "Expect: 100-continue" round trip for small JSON bodies.
+        headers.reset(curl_slist_append(headers.release(), "Expect:"));
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    }
+    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+    CURLcode code = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (status > 0 && !transfer.head_sent && !transfer.stopped) transfer.send_head();
+    if (transfer.head_sent) outcome.head = transfer.head;
+    outcome.stopped = transfer.stopped;
+    outcome.complete = code == CURLE_OK && !transfer.stopped;
+    if (code != CURLE_OK)
+        outcome.error = error_text[0] ? std::string(error_text) : curl_easy_strerror(code);
+    return outcome;
+}
+
+HttpReply http_fetch(const HttpAgent& agent, const HttpRequest& request, std::size_t max_body) {
+    HttpReply reply;
+    bool too_large = false;
+    HttpSink sink;
+    sink.on_data = [&](std::string_view chunk) {
+        if (reply.body.size() + chunk.size() > max_body) {
+            too_large = true;
+            return false;
+        }
+        reply.body.append(chunk);
+        return true;
+    };
+    HttpOutcome outcome = http_stream(agent, request, sink);
+    reply.head = std::move(outcome.head);
+    reply.error = std::move(outcome.error);
+    reply.body_ok = outcome.complete && !too_large;
+    if (!reply.body_ok) reply.body.clear();
+    if (too_large && reply.error.empty()) reply.error = "the body is too large";
+    return reply;
+}
+
+UrlOrigin url_origin(std::string_view url) {
+    init_curl_once();
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+    if (!handle) return {};
+    std::string text(url);
+    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return {};
+    UrlOrigin origin;
+    char* part = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+        origin.scheme = lower(part);
+        curl_free(part);
+    }
+    if (curl_url_get(handle.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+        origin.host = lower(part);
+        curl_free(part);
+    }
+    return origin;
+}
+
+bool is_private_channel(std::string_view url) {
+    UrlOrigin origin = url_origin(url);
+    if (origin.scheme == "https") return true;
+    if (origin.scheme != "http") return false;
+    return origin.host == "localhost" || origin.host == "[::1]" || is_loopback_ipv4(origin.host);
+}
+
+}  // namespace zumbra

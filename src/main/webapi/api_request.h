@@ -1,0 +1,31 @@
+// Calls to the game web service's API, each on a worker thread that answers with ApiReply.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "main/app/launcher_app.h"
+
+namespace zumbra {
+
+// One call, with copies of everything it needs.
+struct ApiRequest {
+    std::string base;  // the API base at the time of the call
+    std::string account_id;
+    std::string account_token;
+    std::optional<nlohmann::json> body;  // sent only with POST; absent is written as null
+    std::string method;                  // exactly "GET", or anything else for POST
+    std::string path;                    // appended to the base as it is
+    std::string kind;                    // "me", "login", "signup" or "logout"
+};
+
+// Starts a worker for the call and returns at once; the reply comes as ApiReply.
+void send_api_request(LauncherApp& app, std::string kind, std::string method, std::string path,
+                      std::optional<nlohmann::json> body);
+// The worker's whole job: status 0 and an empty object when no response arrived; otherwise the
+// status and the body as JSON (an empty object when it isn't JSON, is over 10 MiB or broke off).
+ApiReply perform_api_request(const ApiRequest& request);
+
+}  // namespace zumbra

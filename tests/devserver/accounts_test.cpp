@@ -2,6 +2,7 @@
 // spoken to over real HTTP, the way the launcher does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -15,8 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 using testing::write_file;
 
 struct Reply {
@@ -50,13 +51,14 @@ struct Service {
         thread.join();
     }
 
-    Reply post(const std::string& path, const std::string& body, const std::string& auth = "") {
+    Reply post_text(const std::string& path, const std::string& body,
+                    const std::string& auth = "") {
         httplib::Headers headers;
         if (!auth.empty()) headers.emplace("Authorization", auth);
         return to_reply(client->Post(path.c_str(), headers, body, "application/json"));
     }
     Reply post(const std::string& path, const Json& body, const std::string& auth = "") {
-        return post(path, body.dump(), auth);
+        return post_text(path, body.dump(), auth);
     }
     Reply me(const std::string& auth) {
         httplib::Headers headers;
@@ -83,7 +85,8 @@ TEST(Accounts, SignUpOpensASessionThatNamesTheAccount) {
     ASSERT_EQ(made.status, 200) << made.body;
     EXPECT_EQ(made.body["name"], "Mira_7");
     EXPECT_TRUE(std::regex_match(made.body["id"].get<std::string>(), std::regex("[0-9a-f]{16}")));
-    EXPECT_TRUE(std::regex_match(made.body["token"].get<std::string>(), std::regex("[0-9a-f]{64}")));
+    EXPECT_TRUE(
+        std::regex_match(made.body["token"].get<std::string>(), std::regex("[0-9a-f]{64}")));
     EXPECT_TRUE(std::regex_match(made.body["recovery"].get<std::string>(),
                                  std::regex("[A-Z2-9]{4}(-[A-Z2-9]{4}){3}")));
 
@@ -134,10 +137,12 @@ TEST(Accounts, SignUpRefusesBadInput) {
         {R"({"name":"newbie","password":123456})", 400, "Bad request."},
     };
     for (const Case& c : cases) {
-        Reply r = s.post("/v1/signup", c.body);
+        Reply r = s.post_text("/v1/signup", c.body);
         EXPECT_EQ(r.status, c.status) << c.body;
         ASSERT_TRUE(r.body.contains("error")) << c.body;
-        if (c.error) EXPECT_EQ(r.body["error"], c.error) << c.body;
+        if (c.error) {
+            EXPECT_EQ(r.body["error"], c.error) << c.body;
+        }
         EXPECT_EQ(r.body.contains("reason"), c.has_reason) << c.body;
     }
     // The limits themselves are allowed, and count characters rather than bytes.
@@ -146,7 +151,8 @@ TEST(Accounts, SignUpRefusesBadInput) {
     std::string umlauts;
     for (int i = 0; i < 40; ++i) umlauts += "\xC3\xA4";
     EXPECT_EQ(s.signup("umlauts", umlauts).status, 200);
-    EXPECT_EQ(s.login("newbie", "secret-pass").status, 401) << "no refused sign-up may leave an account";
+    EXPECT_EQ(s.login("newbie", "secret-pass").status, 401)
+        << "no refused sign-up may leave an account";
 }
 
 TEST(Accounts, SignUpsRacingForOneNameMakeOneAccount) {
@@ -171,19 +177,21 @@ TEST(Accounts, LogInNeedsTheRightNameAndPassword) {
     TempDir dir;
     Service s(dir.path);
     ASSERT_EQ(s.signup("mira", "secret-pass").status, 200);
-    for (auto [name, password] : {std::pair{"mira", "secret-pasS"}, {"mira", ""}, {"nobody", "secret-pass"}}) {
+    for (auto [name, password] :
+         {std::pair{"mira", "secret-pasS"}, {"mira", ""}, {"nobody", "secret-pass"}}) {
         Reply r = s.login(name, password);
         EXPECT_EQ(r.status, 401) << name << " " << password;
         EXPECT_EQ(r.body, (Json{{"error", "Wrong name or password."}}));
     }
-    EXPECT_EQ(s.post("/v1/login", "{").status, 400);
+    EXPECT_EQ(s.post_text("/v1/login", "{").status, 400);
     EXPECT_EQ(s.login("mira", "secret-pass").status, 200);
 }
 
 TEST(Accounts, FiveFailuresLockANameForTenMinutes) {
     TempDir dir;
     Service s(dir.path);
-    auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    auto now =
+        std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
     set_account_clock(*s.store, [now] { return *now; });
     ASSERT_EQ(s.signup("mira", "secret-pass").status, 200);
     ASSERT_EQ(s.signup("oskar", "secret-pass").status, 200);
@@ -194,7 +202,8 @@ TEST(Accounts, FiveFailuresLockANameForTenMinutes) {
     Reply locked = s.login("mira", "secret-pass");
     EXPECT_EQ(locked.status, 429);
     EXPECT_EQ(locked.body, (Json{{"error", "Too many tries."}}));
-    EXPECT_EQ(s.login("MIRA", "secret-pass").status, 429) << "the case of the name is no way around";
+    EXPECT_EQ(s.login("MIRA", "secret-pass").status, 429)
+        << "the case of the name is no way around";
     EXPECT_EQ(s.login("oskar", "secret-pass").status, 200) << "other names are not locked";
 
     // The first four failures leave the window; one is still in it.
@@ -246,7 +255,7 @@ TEST(Accounts, LogOutEndsOnlyThatSession) {
     // Logging out twice, or without a session, still succeeds.
     EXPECT_EQ(s.post("/v1/logout", Json::object(), bearer(first.body)).status, 200);
     EXPECT_EQ(s.post("/v1/logout", Json::object()).status, 200);
-    EXPECT_EQ(s.post("/v1/logout", "nope", bearer(second.body)).status, 400);
+    EXPECT_EQ(s.post_text("/v1/logout", "nope", bearer(second.body)).status, 400);
     EXPECT_EQ(s.me(bearer(second.body)).status, 200) << "a bad request logs nobody out";
 }
 
@@ -289,7 +298,8 @@ TEST(Accounts, KeepTheirStateAcrossRestartsWithoutSecretsInTheFile) {
         ASSERT_TRUE(set_ban(*s.store, "oskar", "spam"));
     }
     std::string file = read_file(dir.path / "accounts.json");
-    for (const char* secret : {"plain-secret-pw", "another-pw"}) EXPECT_EQ(file.find(secret), std::string::npos);
+    for (const char* secret : {"plain-secret-pw", "another-pw"})
+        EXPECT_EQ(file.find(secret), std::string::npos);
     for (const Json* session : {&made, &later}) {
         EXPECT_EQ(file.find(session->at("token").get<std::string>()), std::string::npos);
     }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -60,14 +61,14 @@ std::vector<std::string> environment(const std::map<std::string, std::string>& s
     return out;
 }
 
-struct Run {
+struct GameRun {
     pid_t pid = -1;
     int output = -1;  // the read end of the game's stdout
     std::string text;
 };
 
-Run start(const fs::path& exe, const std::vector<std::string>& args, const fs::path& work_dir,
-          const std::map<std::string, std::string>& env) {
+GameRun start(const fs::path& exe, const std::vector<std::string>& args, const fs::path& work_dir,
+              const std::map<std::string, std::string>& env) {
     int pipe_ends[2];
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -84,7 +85,7 @@ Run start(const fs::path& exe, const std::vector<std::string>& args, const fs::p
     argv.push_back(nullptr);
     envp.push_back(nullptr);
 
-    Run run;
+    GameRun run;
     int error = ::posix_spawn(&run.pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_ends[1]);
@@ -94,7 +95,7 @@ Run start(const fs::path& exe, const std::vector<std::string>& args, const fs::p
 }
 
 // Reads output until it holds `marker` or the game closes its output; false on time-out.
-bool read_until(Run& run, std::string_view marker, std::chrono::milliseconds timeout = 5s) {
+bool read_until(GameRun& run, std::string_view marker, std::chrono::milliseconds timeout = 5s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (marker.empty() || run.text.find(marker) == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -110,7 +111,7 @@ bool read_until(Run& run, std::string_view marker, std::chrono::milliseconds tim
 }
 
 // Waits for the end; the exit status, or -1 when the game did not exit normally.
-int finish(Run& run) {
+int finish(GameRun& run) {
     read_until(run, "", 10s);
     ::close(run.output);
     int status = 0;
@@ -140,8 +141,9 @@ TEST(DemoGame, HoldsItsPortWhileItRuns) {
     ASSERT_NE(port, 0);
 
     auto started = std::chrono::steady_clock::now();
-    Run run = start(game.exe, {"--launcher=3.1.2", "--seconds=2", "--port=" + std::to_string(port)},
-                    work_dir, {{"APPDATA", game.dir.path.string()}});
+    GameRun run =
+        start(game.exe, {"--launcher=3.1.2", "--seconds=2", "--port=" + std::to_string(port)},
+              work_dir, {{"APPDATA", game.dir.path.string()}});
     ASSERT_TRUE(read_until(run, "holding port " + std::to_string(port) + "\n")) << run.text;
     EXPECT_FALSE(platform::listen_loopback(port).has_value()) << "the port must be held";
     EXPECT_TRUE(platform::connect_loopback(port, 1s).has_value());
@@ -149,8 +151,9 @@ TEST(DemoGame, HoldsItsPortWhileItRuns) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
     EXPECT_TRUE(platform::listen_loopback(port).has_value()) << "the port must be freed on exit";
 
-    for (const std::string& line : {std::string("game olumbra"), std::string("started by launcher 3.1.2"),
-                                    "working directory " + work_dir.string(), std::string("version 1.4.0")})
+    for (const std::string& line :
+         {std::string("game olumbra"), std::string("started by launcher 3.1.2"),
+          "working directory " + work_dir.string(), std::string("version 1.4.0")})
         EXPECT_TRUE(has_line(run.text, line)) << line << " missing from\n" << run.text;
     EXPECT_EQ(run.text.find("logged in"), std::string::npos) << "only kestro reads the account";
 }
@@ -159,8 +162,8 @@ TEST(DemoGame, EndsOnTerminationWithItsExitCode) {
     Install game("ZumbraOlumbra.exe");
     std::uint16_t port = free_port();
     auto started = std::chrono::steady_clock::now();
-    Run run = start(game.exe, {"--exit-code=7", "--port=" + std::to_string(port)}, game.dir.path,
-                    {{"APPDATA", game.dir.path.string()}});
+    GameRun run = start(game.exe, {"--exit-code=7", "--port=" + std::to_string(port)},
+                        game.dir.path, {{"APPDATA", game.dir.path.string()}});
     ASSERT_TRUE(read_until(run, "holding port")) << run.text;
     ::kill(run.pid, SIGTERM);
     EXPECT_EQ(finish(run), 7);
@@ -173,8 +176,8 @@ TEST(DemoGame, RefusesAPortThatIsTaken) {
     auto holder = platform::listen_loopback(0);
     ASSERT_TRUE(holder.has_value());
     std::uint16_t port = platform::local_port(*holder);
-    Run run = start(game.exe, {"--seconds=5", "--port=" + std::to_string(port)}, game.dir.path,
-                    {{"APPDATA", game.dir.path.string()}});
+    GameRun run = start(game.exe, {"--seconds=5", "--port=" + std::to_string(port)}, game.dir.path,
+                        {{"APPDATA", game.dir.path.string()}});
     EXPECT_EQ(finish(run), 3);
     EXPECT_EQ(run.text.find("holding port"), std::string::npos);
 }
@@ -188,15 +191,16 @@ TEST(DemoGame, KnowsItsGameFromItsFileName) {
     };
     for (auto [file_name, line] : cases) {
         Install game(file_name);
-        Run run = start(game.exe, {"--seconds=0", "--port=0"}, game.dir.path,
-                        {{"APPDATA", game.dir.path.string()}});
+        GameRun run = start(game.exe, {"--seconds=0", "--port=0"}, game.dir.path,
+                            {{"APPDATA", game.dir.path.string()}});
         EXPECT_EQ(finish(run), 0) << file_name;
         EXPECT_TRUE(has_line(run.text, line)) << file_name << ":\n" << run.text;
         EXPECT_FALSE(has_line(run.text, "started by launcher")) << file_name;
     }
     // The varnik copy holds no port of its own.
     Install varnik("ZumbraVarnik.exe");
-    Run run = start(varnik.exe, {"--seconds=0"}, varnik.dir.path, {{"APPDATA", varnik.dir.path.string()}});
+    GameRun run = start(varnik.exe, {"--seconds=0"}, varnik.dir.path,
+                        {{"APPDATA", varnik.dir.path.string()}});
     EXPECT_EQ(finish(run), 0);
     EXPECT_EQ(run.text.find("holding port"), std::string::npos) << run.text;
 }
@@ -213,14 +217,17 @@ TEST(DemoGame, KestroTellsWhoIsLoggedIn) {
         const char* expected;
     };
     const Case cases[] = {
-        {"logged in", "[account]\n\nid=\"7f3a90c1\"\ntoken=\"abc\"\n\n", "APPDATA", "logged in as id 7f3a90c1"},
-        {"escapes", "[account]\nid=\"a\\\"b\\\\c\\td\"\ntoken=\"abc\"\n", "APPDATA", "logged in as id a\"b\\c\td"},
+        {"logged in", "[account]\n\nid=\"7f3a90c1\"\ntoken=\"abc\"\n\n", "APPDATA",
+         "logged in as id 7f3a90c1"},
+        {"escapes", "[account]\nid=\"a\\\"b\\\\c\\td\"\ntoken=\"abc\"\n", "APPDATA",
+         "logged in as id a\"b\\c\td"},
         {"launcher's file", format_config(written), "APPDATA", "logged in as id q\"x\\y"},
         {"no file", std::nullopt, "APPDATA", "not logged in"},
         {"no token", "[account]\nid=\"7f3a90c1\"\ntoken=\"\"\n", "APPDATA", "not logged in"},
         {"no id", "[account]\nid=\"\"\ntoken=\"abc\"\n", "APPDATA", "not logged in"},
         {"other section", "[other]\nid=\"7f3a90c1\"\ntoken=\"abc\"\n", "APPDATA", "not logged in"},
-        {"data home", "[account]\nid=\"d4\"\ntoken=\"abc\"\n", "XDG_DATA_HOME", "logged in as id d4"},
+        {"data home", "[account]\nid=\"d4\"\ntoken=\"abc\"\n", "XDG_DATA_HOME",
+         "logged in as id d4"},
         {"home", "[account]\nid=\"h5\"\ntoken=\"abc\"\n", "HOME", "logged in as id h5"},
     };
     for (const Case& c : cases) {
@@ -234,8 +241,9 @@ TEST(DemoGame, KestroTellsWhoIsLoggedIn) {
         } else {
             env[c.data_variable] = base.string();
         }
-        if (c.file) write_file(base / "Godot" / "app_userdata" / "Zumbra Kestro" / "account.cfg", *c.file);
-        Run run = start(game.exe, {"--seconds=0", "--port=0"}, game.dir.path, env);
+        if (c.file)
+            write_file(base / "Godot" / "app_userdata" / "Zumbra Kestro" / "account.cfg", *c.file);
+        GameRun run = start(game.exe, {"--seconds=0", "--port=0"}, game.dir.path, env);
         EXPECT_EQ(finish(run), 0) << c.name;
         EXPECT_TRUE(has_line(run.text, c.expected)) << c.name << ":\n" << run.text;
     }

@@ -1,0 +1,148 @@
+// The launcher's web requests against the development web service: what the service actually
+// receives, and how every kind of reply is folded into the message the frame loop gets.
+#include <gtest/gtest.h>
+
+#include "core/net/fetch_json.h"
+#include "core/net/http.h"
+#include "main/webapi/api_request.h"
+#include "support/devserver.h"
+#include "support/temp_dir.h"
+#include "support/test_app.h"
+
+namespace zumbra {
+namespace {
+
+using nlohmann::json;
+using testing::DevServer;
+
+// A loopback port with nothing behind it.
+std::string dead_base() {
+    auto listener = platform::listen_loopback(0);
+    return "http://127.0.0.1:" + std::to_string(platform::local_port(*listener));
+}
+
+struct WebRequests : ::testing::Test {
+    static inline DevServer* server = nullptr;
+    static void SetUpTestSuite() { server = new DevServer(); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        server->control("reset");
+        server->control("requests/clear");
+    }
+    json last_request() const {
+        json log = server->requests();
+        return log.empty() ? json() : log.back();
+    }
+};
+
+TEST_F(WebRequests, ApiCallsSendWhatTheServiceExpects) {
+    struct Case {
+        const char* name;
+        std::string id, token, method;
+        std::optional<json> body;
+        std::string base_suffix, path;
+        std::string sent_method, sent_path;
+        std::optional<std::string> authorization;
+        std::optional<std::string> sent_body;  // with content-type application/json
+    };
+    const Case cases[] = {
+        {"logged out", "", "", "GET", std::nullopt, "", "/v1/me", "GET", "/v1/me", std::nullopt,
+         std::nullopt},
+        {"id without token", "u1", "", "GET", std::nullopt, "", "/v1/me", "GET", "/v1/me",
+         std::nullopt, std::nullopt},
+        {"logged in", "u1", "tok-9", "GET", std::nullopt, "", "/v1/me", "GET", "/v1/me",
+         "Bearer u1.tok-9", std::nullopt},
+        {"lower-case post", "", "", "post", json{{"name", "kim"}, {"password", "p w"}}, "",
+         "/v1/login", "POST", "/v1/login", std::nullopt, R"({"name":"kim","password":"p w"})"},
+        {"PUT without body", "u1", "t", "PUT", std::nullopt, "", "/v1/logout", "POST",
+         "/v1/logout", "Bearer u1.t", "null"},
+        {"base ending in a slash", "", "", "GET", std::nullopt, "/", "/v1/me", "GET", "//v1/me",
+         std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        server->control("requests/clear");
+        perform_api_request(ApiRequest{server->base_url() + c.base_suffix, c.id, c.token, c.body,
+                                       c.method, c.path, "me"});
+        json got = last_request();
+        ASSERT_TRUE(got.is_object()) << c.name;
+        EXPECT_EQ(got["method"], c.sent_method) << c.name;
+        EXPECT_EQ(got["path"], c.sent_path) << c.name;
+        EXPECT_EQ(got["headers"]["user-agent"], "ZumbraLauncher/3.1.2") << c.name;
+        if (c.authorization)
+            EXPECT_EQ(got["headers"].value("authorization", "<none>"), *c.authorization) << c.name;
+        else
+            EXPECT_FALSE(got["headers"].contains("authorization")) << c.name;
+        if (c.sent_body) {
+            EXPECT_EQ(got["body"], *c.sent_body) << c.name;
+            EXPECT_EQ(got["headers"]["content-type"], "application/json") << c.name;
+        }
+    }
+}
+
+TEST_F(WebRequests, RepliesFoldIntoStatusAndJson) {
+    struct Case {
+        const char* name;
+        std::string base, path;
+        std::uint16_t status;
+        json body;
+    };
+    const Case cases[] = {
+        {"nothing listens", dead_base(), "/v1/me", 0, json::object()},
+        {"401 with a JSON error", server->base_url(), "/_echo/status/401", 401, json{{"status", 401}}},
+        {"502 with an HTML page", server->base_url(), "/_echo/html/502", 502, json::object()},
+        {"exactly 10 MiB", server->base_url(), "/_echo/big/10485760", 200,
+         json(std::string(10485758, 'a'))},
+        {"11 MiB", server->base_url(), "/_echo/big/11534336", 200, json::object()},
+    };
+    for (const Case& c : cases) {
+        ApiReply reply = perform_api_request(ApiRequest{c.base, "", "", std::nullopt, "GET", c.path, "login"});
+        EXPECT_EQ(reply.kind, "login") << c.name;
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        EXPECT_TRUE(reply.body == c.body) << c.name;
+    }
+}
+
+TEST_F(WebRequests, SendApiRequestRepliesThroughTheChannel) {
+    testing::ScopedAppData appdata;
+    testing::TestApp t;
+    apply_base_overrides(CommandLine{{"l", "--api=" + server->base_url()}});
+    t.app.account_id = "u7";
+    t.app.account_token = "abc";
+    send_api_request(t.app, "me", "GET", "/_echo/status/401", std::nullopt);
+    t.app.account_token = "changed after the call";  // the worker took its own copy
+    ASSERT_FALSE(t.log->spawned.empty());
+    t.log->spawned.back()();
+    auto message = t.app.receiver.try_receive();
+    ASSERT_TRUE(message);
+    auto* reply = std::get_if<ApiReply>(&*message);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->kind, "me");
+    EXPECT_EQ(reply->status, 401);
+    EXPECT_EQ(last_request()["headers"]["authorization"], "Bearer u7.abc");
+}
+
+TEST_F(WebRequests, FetchJsonAcceptsOnlyWholeJsonAt200) {
+    std::string base = server->base_url();
+    auto manifest = fetch_json(base + "/launcher/latest.json");
+    ASSERT_TRUE(manifest && manifest->is_object());
+    EXPECT_TRUE(manifest->contains("game"));
+    json got = last_request();
+    EXPECT_TRUE(got["query"].get<std::string>().starts_with("t=")) << got["query"];
+
+    fetch_json(base + "/launcher/latest.json?lang=en");
+    EXPECT_TRUE(last_request()["query"].get<std::string>().starts_with("lang=en&t="));
+
+    EXPECT_TRUE(fetch_json(base + "/_echo/big/4194304")) << "exactly 4 MiB is fine";
+    EXPECT_FALSE(fetch_json(base + "/_echo/big/4194305"));
+    EXPECT_FALSE(fetch_json(base + "/_echo/status/404"));
+    EXPECT_FALSE(fetch_json(base + "/_echo/html/200"));
+    EXPECT_FALSE(fetch_json(dead_base() + "/launcher/latest.json"));
+    server->fault("/launcher/news.json", {{"drop_after", 10}});
+    EXPECT_FALSE(fetch_json(base + "/launcher/news.json")) << "a body that breaks off";
+}
+
+}  // namespace
+}  // namespace zumbra

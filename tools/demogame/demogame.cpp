@@ -1,0 +1,256 @@
+// A stand-in for the real games, shipped in the dev server's build archives under each game's
+// file name. It tells which game it is from that name, holds the game's loopback port while it
+// runs (that is how the launcher sees a game running) and prints what a launched game would
+// notice: the launcher version, its folder, its version file and who is logged in.
+//
+// Linux only. It is not part of the launcher, so it makes its own system calls.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Long enough for any manual test, short enough that a forgotten demo game goes away.
+constexpr int max_seconds = 600;
+
+struct Game {
+    const char* id;
+    const char* file_word;  // how the id appears in the executable name
+    int port;               // 0: the game holds no port
+};
+
+constexpr Game games[] = {
+    {"kestro", "kestro", 47731},
+    {"varnik", "varnik", 0},
+    {"olumbra", "olumbra", 47733},
+};
+
+struct Options {
+    std::optional<std::string> launcher_version;
+    int seconds = max_seconds;
+    std::optional<int> port;
+    int exit_code = 0;
+};
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+const Game* game_from_file_name(std::string_view program) {
+    std::string name = lower(fs::path(program).filename().string());
+    for (const Game& g : games)
+        if (name.find(g.file_word) != std::string::npos) return &g;
+    return nullptr;
+}
+
+std::optional<int> parse_int(std::string_view text) {
+    int value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// Unknown or malformed options are reported and skipped: the launcher may pass more than this
+// stand-in knows about.
+Options parse_options(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        auto value_of = [&](std::string_view prefix) -> std::optional<std::string_view> {
+            if (arg.substr(0, prefix.size()) != prefix) return std::nullopt;
+            return arg.substr(prefix.size());
+        };
+        std::optional<int> number;
+        if (auto v = value_of("--launcher=")) {
+            o.launcher_version = std::string(*v);
+        } else if (auto v = value_of("--seconds="); v && (number = parse_int(*v)) && *number >= 0) {
+            o.seconds = *number;
+        } else if (auto v = value_of("--port=");
+                   v && (number = parse_int(*v)) && *number >= 0 && *number <= 65535) {
+            o.port = *number;
+        } else if (auto v = value_of("--exit-code="); v && (number = parse_int(*v))) {
+            o.exit_code = *number;
+        } else {
+            std::fprintf(stderr, "ignoring option %s\n", argv[i]);
+        }
+    }
+    return o;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+std::string trim(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+// The value as the game's settings store writes it: quoted text with \\ \" \n \t escapes, or a
+// bare word.
+std::string unquote(std::string_view raw) {
+    if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return std::string(raw);
+    raw = raw.substr(1, raw.size() - 2);
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\' || i + 1 == raw.size()) {
+            out += raw[i];
+            continue;
+        }
+        char next = raw[++i];
+        out += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+    }
+    return out;
+}
+
+// The keys of one section of a settings file.
+std::map<std::string, std::string> read_section(const fs::path& file, std::string_view wanted) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(read_text(file));
+    std::string line, section;
+    while (std::getline(lines, line)) {
+        line = trim(line);
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            section = line.substr(1, line.size() - 2);
+            continue;
+        }
+        auto eq = line.find('=');
+        if (section != wanted || eq == std::string::npos) continue;
+        values[trim(std::string_view(line).substr(0, eq))] =
+            unquote(trim(std::string_view(line).substr(eq + 1)));
+    }
+    return values;
+}
+
+// Where the games keep per-user data, the same place the launcher writes the account to.
+fs::path user_data_base() {
+    if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata) return appdata;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && fs::path(xdg).is_absolute())
+        return xdg;
+    const char* home = std::getenv("HOME");
+    return fs::path(home ? home : "") / ".local" / "share";
+}
+
+std::string account_line() {
+    fs::path file = user_data_base() / "Godot" / "app_userdata" / "Zumbra Kestro" / "account.cfg";
+    auto account = read_section(file, "account");
+    if (!account["id"].empty() && !account["token"].empty())
+        return "logged in as id " + account["id"];
+    return "not logged in";
+}
+
+fs::path executable_folder(const char* argv0) {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) self = fs::absolute(argv0, ec);
+    return self.parent_path();
+}
+
+// A listener on 127.0.0.1:port, or -1 when something else holds the port.
+int hold_port(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    // Lets a restarted game take the port back while old connections linger in TIME_WAIT; a
+    // live listener still blocks the bind.
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 16) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Accepts and drops every connection, so probes never fill the backlog.
+void drop_connections(int listener) {
+    for (;;) {
+        int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0)
+            ::close(client);
+        else if (errno != EINTR && errno != ECONNABORTED)
+            return;
+    }
+}
+
+// Returns once a stop signal arrives or the time is up.
+void wait_for_stop(const sigset_t& stop_signals, int seconds) {
+    timespec timeout{seconds, 0};
+    while (::sigtimedwait(&stop_signals, nullptr, &timeout) < 0 && errno == EINTR) {
+        // An interruption by another signal restarts the full wait; that errs on running longer.
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Blocked before any thread starts, so every thread inherits the mask and the signals wait
+    // for sigtimedwait below instead of killing the process.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // the launcher and tests read lines as they come
+
+    Options options = parse_options(argc, argv);
+    const Game* game = game_from_file_name(argc > 0 ? argv[0] : "");
+    std::printf("game %s\n", game ? game->id : "unknown");
+    if (options.launcher_version)
+        std::printf("started by launcher %s\n", options.launcher_version->c_str());
+
+    std::error_code ec;
+    std::printf("working directory %s\n", fs::current_path(ec).c_str());
+    fs::path version_file = executable_folder(argc > 0 ? argv[0] : "") / "version.txt";
+    if (fs::exists(version_file, ec))
+        std::printf("version %s\n", trim(read_text(version_file)).c_str());
+
+    if (game && std::string_view(game->id) == "kestro") std::printf("%s\n", account_line().c_str());
+
+    int port = options.port.value_or(game ? game->port : 0);
+    if (port != 0) {
+        int listener = hold_port(port);
+        if (listener < 0) {
+            std::fprintf(stderr, "port %d is already taken; is the game running already?\n", port);
+            return 3;
+        }
+        std::thread(drop_connections, listener).detach();
+        std::printf("holding port %d\n", port);
+    }
+
+    wait_for_stop(stop_signals, options.seconds);
+    std::printf("stopping\n");
+    std::fflush(stdout);
+    // Skips static destructors while the accept thread may still be running.
+    std::_Exit(options.exit_code);
+}

@@ -1,0 +1,363 @@
+#include "content.h"
+
+#include <openssl/evp.h>
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "build_config.h"
+#include "core/catalogue/catalogue.h"
+#include "zip_builder.h"
+
+namespace zumbra::devserver {
+namespace {
+
+std::string_view default_version_of(std::string_view id) {
+    if (id == "varnik") return "0.9.0";
+    if (id == "olumbra") return "0.3.1";
+    return "1.4.2";
+}
+
+std::string read_binary(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return std::move(bytes).str();
+}
+
+// Versions end up in file names and URL paths, so only harmless characters pass.
+bool is_safe_version(const std::string& version) {
+    if (version.empty() || version.size() > 64 || version.front() == '.') return false;
+    return std::all_of(version.begin(), version.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == '+';
+    });
+}
+
+void build_archive(Content& content, GameState& game, const std::string& version) {
+    std::string file_name = game.id + "-" + version + ".zip";
+    std::filesystem::path path = content.state_dir / "builds" / file_name;
+    const GameEntry& entry = find_game(game.id);
+    write_zip(path, {
+        {game.exe_name, content.game_binary, 0755},
+        {"data/readme.txt",
+         std::string(entry.display_name) + " development build. It only says hello.\n", 0644},
+        {"data/build.txt", version + "\n", 0644},
+    });
+    std::string bytes = read_binary(path);
+    game.version = version;
+    game.build_path = "/builds/" + file_name;
+    game.sha256 = sha256_hex(bytes);
+    game.size = bytes.size();
+    content.builds[game.build_path] = std::move(bytes);
+}
+
+// ---- patch-note feeds ----------------------------------------------------------------------
+
+struct FeedItem {
+    int days_ago;
+    std::string_view title;
+    std::string_view version;
+    std::string_view url;    // starts with '/'
+    bool absolute_url;       // written with the origin in front
+    std::string_view image;  // starts with '/'
+    bool absolute_image;
+};
+
+std::vector<FeedItem> feed_items(std::string_view id) {
+    if (id == "varnik")
+        return {
+            {0, "Public test: three new tracks", "0.9.0", "/updates/0-9-0", false,
+             "/news/img/varnik-1.jpg", false},
+            {9, "Balance pass for the heavy cars", "0.8.5", "/updates/0-8-5", true,
+             "/news/img/varnik-2.png", true},
+        };
+    if (id == "olumbra")
+        return {
+            {2, "First public test", "0.3.1", "/download/0-3-1", false, "/news/img/olumbra-1.png",
+             false},
+        };
+    return {
+        {0, "Harbour lights", "1.4.2", "/updates/1-4-2", false, "/news/img/kestro-1.png", false},
+        {1, "Caf\xC3\xA9 nights and a calmer camera", "1.4.1", "/updates/1-4-1", true,
+         "/news/img/kestro-2.jpg", true},
+        {3, "Faster loading on older machines", "1.4.0", "/updates/1-4-0", false,
+         "/news/img/kestro-3.bmp", false},
+        {40, "The winter market opens", "1.3.9", "/updates/1-3-9", false,
+         "/news/img/kestro-4.png", false},
+    };
+}
+
+// Dates follow the local calendar, as the launcher's "today" and "yesterday" do.
+std::string local_date_days_ago(int days) {
+    std::time_t when = std::time(nullptr) - static_cast<std::time_t>(days) * 24 * 60 * 60;
+    std::tm calendar{};
+    localtime_r(&when, &calendar);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &calendar);
+    return text;
+}
+
+std::string feed_text(const Content& content, const GameState& game) {
+    if (game.news_override) return *game.news_override;
+    nlohmann::json feed = nlohmann::json::array();
+    for (const FeedItem& item : feed_items(game.id)) {
+        feed.push_back({
+            {"title", item.title},
+            {"date", local_date_days_ago(item.days_ago)},
+            {"v", version_label(game.id, item.version)},
+            {"url", (item.absolute_url ? content.base_url : "") + std::string(item.url)},
+            {"image", (item.absolute_image ? content.base_url : "") + std::string(item.image)},
+        });
+    }
+    return feed.dump(2);
+}
+
+// ---- website pages -------------------------------------------------------------------------
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+Reply html_page(std::string_view title) {
+    std::string body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" +
+                       std::string(title) + "</title></head><body><h1>" + std::string(title) +
+                       "</h1><p>Development copy of the Zumbra website.</p></body></html>\n";
+    return {200, "text/html; charset=utf-8", std::move(body), {}};
+}
+
+// ---- pictures ------------------------------------------------------------------------------
+
+enum class PictureFormat { png, jpg, bmp };
+
+struct PictureRecipe {
+    std::string_view path;
+    int width;
+    int height;
+    PictureFormat format;
+    int seed;
+};
+
+constexpr std::array<PictureRecipe, 10> picture_recipes = {{
+    {"/news/img/kestro-1.png", 1336, 416, PictureFormat::png, 1},
+    {"/news/img/kestro-2.jpg", 1336, 416, PictureFormat::jpg, 2},
+    {"/news/img/kestro-3.bmp", 668, 208, PictureFormat::bmp, 3},
+    {"/news/img/kestro-4.png", 800, 600, PictureFormat::png, 4},
+    {"/news/img/varnik-1.jpg", 1336, 416, PictureFormat::jpg, 5},
+    {"/news/img/varnik-2.png", 668, 208, PictureFormat::png, 6},
+    {"/news/img/olumbra-1.png", 1336, 416, PictureFormat::png, 7},
+    {"/news/img/small-1.png", 668, 208, PictureFormat::png, 8},
+    {"/news/img/bench-4000x2000.png", 4000, 2000, PictureFormat::png, 9},
+    {"/news/img/bench-4000x2000.jpg", 4000, 2000, PictureFormat::jpg, 9},
+}};
+
+// A valid 1x1 GIF89a: a picture format the launcher must refuse rather than misread.
+constexpr unsigned char tiny_gif[] = {
+    'G', 'I', 'F', '8', '9', 'a', 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0xff, 0xff,
+    0xff, 0x00, 0x00, 0x00, 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00,
+    0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b,
+};
+constexpr std::string_view gif_path = "/news/img/tiny.gif";
+
+struct Rgb {
+    float r, g, b;
+};
+
+// A diagonal two-colour gradient with soft discs and a light band, so every picture looks
+// different and a scaled or cropped one is easy to tell apart by eye.
+std::vector<unsigned char> paint(int width, int height, int seed) {
+    static constexpr std::array<Rgb, 6> palette = {{
+        {32, 64, 160}, {240, 140, 40}, {40, 170, 120}, {200, 50, 90}, {90, 40, 170}, {230, 210, 60},
+    }};
+    Rgb from = palette[static_cast<std::size_t>(seed) % palette.size()];
+    Rgb to = palette[static_cast<std::size_t>(seed * 5 + 1) % palette.size()];
+    struct Disc {
+        float x, y, radius;
+    };
+    std::array<Disc, 3> discs{};
+    for (int i = 0; i < 3; ++i) {
+        discs[static_cast<std::size_t>(i)] = {
+            static_cast<float>(((seed * 37 + i * 53) % 100) / 100.0 * width),
+            static_cast<float>(((seed * 61 + i * 29) % 100) / 100.0 * height),
+            static_cast<float>(height * (0.15 + 0.1 * i))};
+    }
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3);
+    float span = static_cast<float>(width + height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            float t = static_cast<float>(x + y) / span;
+            Rgb c{from.r + (to.r - from.r) * t, from.g + (to.g - from.g) * t,
+                  from.b + (to.b - from.b) * t};
+            for (const Disc& d : discs) {
+                float dx = x - d.x, dy = y - d.y;
+                if (dx * dx + dy * dy < d.radius * d.radius) {
+                    c = {c.r * 0.6f + 100, c.g * 0.6f + 100, c.b * 0.6f + 100};
+                }
+            }
+            if (std::abs(y - height * 3 / 4) < height / 40) c = {c.r * 0.5f + 127, c.g * 0.5f + 127, c.b * 0.5f + 127};
+            unsigned char* out = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
+            out[0] = static_cast<unsigned char>(std::clamp(c.r, 0.0f, 255.0f));
+            out[1] = static_cast<unsigned char>(std::clamp(c.g, 0.0f, 255.0f));
+            out[2] = static_cast<unsigned char>(std::clamp(c.b, 0.0f, 255.0f));
+        }
+    }
+    return pixels;
+}
+
+void append_bytes(void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                               static_cast<std::size_t>(size));
+}
+
+Reply encode_picture(const PictureRecipe& recipe) {
+    std::vector<unsigned char> pixels = paint(recipe.width, recipe.height, recipe.seed);
+    Reply reply;
+    int ok = 0;
+    switch (recipe.format) {
+    case PictureFormat::png:
+        reply.content_type = "image/png";
+        ok = stbi_write_png_to_func(append_bytes, &reply.body, recipe.width, recipe.height, 3,
+                                    pixels.data(), recipe.width * 3);
+        break;
+    case PictureFormat::jpg:
+        reply.content_type = "image/jpeg";
+        ok = stbi_write_jpg_to_func(append_bytes, &reply.body, recipe.width, recipe.height, 3,
+                                    pixels.data(), 90);
+        break;
+    case PictureFormat::bmp:
+        reply.content_type = "image/bmp";
+        ok = stbi_write_bmp_to_func(append_bytes, &reply.body, recipe.width, recipe.height, 3,
+                                    pixels.data());
+        break;
+    }
+    if (!ok) throw std::runtime_error("cannot encode " + std::string(recipe.path));
+    return reply;
+}
+
+}  // namespace
+
+Content make_content(const std::filesystem::path& state_dir,
+                     const std::filesystem::path& game_binary) {
+    Content content;
+    content.state_dir = state_dir;
+    content.game_binary = read_binary(game_binary);
+    content.launcher_version = build::LAUNCHER_VERSION;
+    for (const GameEntry& entry : game_catalogue()) {
+        GameState game;
+        game.id = entry.id;
+        game.exe_name = entry.exe_name;
+        game.manifest_path = entry.manifest_path;
+        game.news_path = entry.news_path;
+        game.default_version = default_version_of(entry.id);
+        content.games.push_back(std::move(game));
+    }
+    for (GameState& game : content.games) build_archive(content, game, game.default_version);
+    return content;
+}
+
+GameState* find_game_state(Content& content, std::string_view id) {
+    for (GameState& game : content.games)
+        if (game.id == id) return &game;
+    return nullptr;
+}
+
+nlohmann::json manifest_json(const Content& content, const GameState& game) {
+    nlohmann::json manifest = {
+        {"game", game.version},
+        {"url", content.base_url + game.build_path},
+        {"sha256", game.sha256},
+        {"size", game.size},
+        {"exe", game.exe_name},
+    };
+    if (&game == &content.games.front()) {
+        manifest["launcher"] = content.launcher_version;
+        manifest["launcher_url"] = "";
+        manifest["launcher_sha256"] = "";
+    }
+    return manifest;
+}
+
+std::string manifest_text(const Content& content, const GameState& game) {
+    if (game.manifest_override) return *game.manifest_override;
+    return manifest_json(content, game).dump(2);
+}
+
+nlohmann::json publish_build(Content& content, GameState& game, const std::string& version) {
+    if (!is_safe_version(version))
+        throw std::invalid_argument("version must be letters, digits and . - _ +");
+    build_archive(content, game, version);
+    game.manifest_override.reset();
+    return manifest_json(content, game);
+}
+
+void reset_content(Content& content) {
+    for (GameState& game : content.games) {
+        std::string path = "/builds/" + game.id + "-" + game.default_version + ".zip";
+        const std::string& bytes = content.builds.at(path);
+        game.version = game.default_version;
+        game.build_path = path;
+        game.sha256 = sha256_hex(bytes);
+        game.size = bytes.size();
+        game.manifest_override.reset();
+        game.news_override.reset();
+    }
+    content.launcher_version = build::LAUNCHER_VERSION;
+}
+
+bool is_manifest_path(const Content& content, std::string_view path) {
+    return std::any_of(content.games.begin(), content.games.end(),
+                       [&](const GameState& game) { return game.manifest_path == path; });
+}
+
+std::optional<Reply> serve_content(const Content& content, std::string_view path) {
+    for (const GameState& game : content.games) {
+        if (path == game.manifest_path)
+            return Reply{200, "application/json", manifest_text(content, game), {}};
+        if (path == game.news_path)
+            return Reply{200, "application/json", feed_text(content, game), {}};
+    }
+    if (auto build = content.builds.find(std::string(path)); build != content.builds.end())
+        return Reply{200, "application/zip", build->second, {}};
+    if (path == "/") return html_page("Zumbra");
+    if (path == "/download" || starts_with(path, "/download/")) return html_page("Download");
+    if (starts_with(path, "/updates/")) return html_page("Update " + std::string(path.substr(9)));
+    return std::nullopt;
+}
+
+std::optional<Reply> serve_picture(PictureCache& cache, std::string_view path) {
+    if (path == gif_path)
+        return Reply{200, "image/gif",
+                     std::string(reinterpret_cast<const char*>(tiny_gif), sizeof tiny_gif), {}};
+    auto recipe = std::find_if(picture_recipes.begin(), picture_recipes.end(),
+                             [&](const PictureRecipe& s) { return s.path == path; });
+    if (recipe == picture_recipes.end()) return std::nullopt;
+    // Drawn under the lock so concurrent first requests don't each draw the big pictures.
+    std::lock_guard lock(cache.mutex);
+    auto cached = cache.encoded.find(std::string(path));
+    if (cached == cache.encoded.end())
+        cached = cache.encoded.emplace(std::string(path), encode_picture(*recipe)).first;
+    return cached->second;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr))
+        throw std::runtime_error("SHA-256 failed");
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+}  // namespace zumbra::devserver

@@ -1,0 +1,505 @@
+#include "control.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <charconv>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+
+namespace zumbra::devserver {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Stalls end by themselves at the latest after this, so a forgotten client can't pin a
+// worker for the rest of a long test run.
+constexpr auto longest_stall = std::chrono::minutes(5);
+constexpr std::uint64_t largest_generated_body = 1ull << 30;
+constexpr std::size_t piece_size = 16 * 1024;
+
+// httplib adds these to the request headers itself; the log shows what the client sent.
+bool is_pseudo_header(const std::string& name) {
+    return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+           name == "LOCAL_PORT";
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string dump(const nlohmann::json& value) {
+    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Reply json_reply(int status, const nlohmann::json& body) {
+    return {status, "application/json", dump(body), {}};
+}
+
+Reply error_reply(int status, const std::string& message) {
+    return json_reply(status, {{"error", message}});
+}
+
+Reply html_reply(int status, std::string_view title) {
+    std::string body = "<!DOCTYPE html>\n<html><head><title>" + std::string(title) +
+                       "</title></head><body><h1>" + std::string(title) +
+                       "</h1><p>Something in front of the service answered instead.</p>"
+                       "</body></html>\n";
+    return {status, "text/html; charset=utf-8", std::move(body), {}};
+}
+
+// Statuses whose responses carry no body by definition.
+bool is_bodiless(int status) { return status < 200 || status == 204 || status == 304; }
+
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+void wait_while_running(const Service& service, std::chrono::milliseconds how_long) {
+    auto until = Clock::now() + how_long;
+    while (!service.stopping && Clock::now() < until)
+        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(20),
+                                                              until - Clock::now()));
+}
+
+int port_of(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return -1;
+}
+
+// The socket of the connection a request came on: httplib doesn't hand it to handlers, and a
+// stall has to notice the client hanging up, which a write-readiness check can't.
+int find_connection_socket(const httplib::Request& req) {
+    for (int fd = 3; fd < 4096; ++fd) {
+        sockaddr_storage local{}, peer{};
+        socklen_t local_size = sizeof local, peer_size = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) continue;
+        if (port_of(local) != req.local_port) continue;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) continue;
+        if (port_of(peer) == req.remote_port) return fd;
+    }
+    return -1;
+}
+
+void stall_until_client_leaves(const Service& service, int socket) {
+    auto until = Clock::now() + longest_stall;
+    while (!service.stopping && Clock::now() < until) {
+        if (socket < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        pollfd watch{socket, POLLRDHUP, 0};
+        if (::poll(&watch, 1, 50) > 0 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)))
+            return;
+    }
+}
+
+// ---- request log ---------------------------------------------------------------------------
+
+nlohmann::json log_entry(const httplib::Request& req) {
+    nlohmann::json headers = nlohmann::json::object();
+    for (const auto& [name, value] : req.headers) {
+        if (is_pseudo_header(name)) continue;
+        std::string key = lower(name);
+        if (headers.contains(key))
+            headers[key] = headers[key].get<std::string>() + ", " + value;
+        else
+            headers[key] = value;
+    }
+    nlohmann::json params = nlohmann::json::object();
+    for (const auto& [name, value] : req.params)
+        if (!params.contains(name)) params[name] = value;
+    std::size_t question = req.target.find('?');
+    return {
+        {"method", req.method},
+        {"path", req.path},
+        {"query", question == std::string::npos ? "" : req.target.substr(question + 1)},
+        {"params", params},
+        {"headers", headers},
+        {"body", req.body},
+    };
+}
+
+// ---- control -------------------------------------------------------------------------------
+
+const nlohmann::json& required(const nlohmann::json& body, const char* key) {
+    if (!body.is_object() || !body.contains(key))
+        throw std::invalid_argument(std::string("missing \"") + key + "\"");
+    return body.at(key);
+}
+
+std::string required_text(const nlohmann::json& body, const char* key) {
+    const nlohmann::json& value = required(body, key);
+    if (!value.is_string()) throw std::invalid_argument(std::string("\"") + key + "\" must be text");
+    return value.get<std::string>();
+}
+
+GameState& required_game(Service& service, const nlohmann::json& body) {
+    std::string id = required_text(body, "game");
+    GameState* game = find_game_state(service.content, id);
+    if (!game) throw std::invalid_argument("no game \"" + id + "\"");
+    return *game;
+}
+
+// Both "json" (any value, served as its text) and "raw" (served verbatim) replace a document.
+std::string replacement_document(const nlohmann::json& body) {
+    if (body.is_object() && body.contains("json")) return body.at("json").dump(2);
+    if (body.is_object() && body.contains("raw")) {
+        if (!body.at("raw").is_string()) throw std::invalid_argument("\"raw\" must be text");
+        return body.at("raw").get<std::string>();
+    }
+    throw std::invalid_argument("give \"json\" or \"raw\"");
+}
+
+Reply run_control(Service& service, std::string_view action, const httplib::Request& req) {
+    if (action == "requests") {
+        if (req.method != "GET") return error_reply(405, "use GET");
+        std::lock_guard lock(service.mutex);
+        return json_reply(200, nlohmann::json(service.requests));
+    }
+    if (req.method != "POST") return error_reply(405, "use POST");
+    nlohmann::json body = nlohmann::json::object();
+    if (!req.body.empty()) {
+        body = nlohmann::json::parse(req.body, nullptr, false);
+        if (body.is_discarded()) return error_reply(400, "the body is not JSON");
+    }
+    if (action == "ban") {
+        std::string name = required_text(body, "name");
+        std::string reason = body.contains("reason") ? required_text(body, "reason") : "";
+        if (!set_ban(*service.accounts, name, reason)) return error_reply(404, "no such account");
+        return json_reply(200, {{"ok", true}});
+    }
+    std::lock_guard lock(service.mutex);
+    if (action == "publish") {
+        GameState& game = required_game(service, body);
+        return json_reply(200, publish_build(service.content, game, required_text(body, "version")));
+    }
+    if (action == "manifest") {
+        GameState& game = required_game(service, body);
+        game.manifest_override = replacement_document(body);
+        return json_reply(200, {{"ok", true}});
+    }
+    if (action == "news") {
+        GameState& game = required_game(service, body);
+        game.news_override = replacement_document(body);
+        return json_reply(200, {{"ok", true}});
+    }
+    if (action == "fault") {
+        std::string path = required_text(body, "path");
+        if (!starts_with(path, "/")) throw std::invalid_argument("\"path\" must start with /");
+        if (body.value("clear", false)) {
+            service.faults.erase(path);
+        } else {
+            nlohmann::json fields = body;
+            fields.erase("path");
+            service.faults[path] = parse_fault(fields);
+        }
+        return json_reply(200, {{"ok", true}});
+    }
+    if (action == "reset") {
+        service.faults.clear();
+        service.requests.clear();
+        reset_content(service.content);
+        return json_reply(200, {{"ok", true}});
+    }
+    if (action == "requests/clear") {
+        service.requests.clear();
+        return json_reply(200, {{"ok", true}});
+    }
+    return error_reply(404, "no control action \"" + std::string(action) + "\"");
+}
+
+Reply handle_control(Service& service, const httplib::Request& req) {
+    if (!is_loopback_address(req.remote_addr))
+        return error_reply(403, "control is only accepted from loopback addresses");
+    std::string_view action = std::string_view(req.path).substr(std::string_view("/_control/").size());
+    try {
+        return run_control(service, action, req);
+    } catch (const std::invalid_argument& e) {
+        return error_reply(400, e.what());
+    } catch (const nlohmann::json::exception& e) {
+        return error_reply(400, e.what());
+    } catch (const std::exception& e) {
+        return error_reply(500, e.what());
+    }
+}
+
+// ---- ordinary requests ---------------------------------------------------------------------
+
+std::optional<Reply> echo_reply(std::string_view path) {
+    auto number_after = [&](std::string_view prefix) -> std::optional<std::uint64_t> {
+        if (!starts_with(path, prefix)) return std::nullopt;
+        return parse_number(path.substr(prefix.size()));
+    };
+    if (starts_with(path, "/_echo/status/")) {
+        auto status = number_after("/_echo/status/");
+        if (!status || *status < 200 || *status > 599) return error_reply(400, "status 200-599");
+        int code = static_cast<int>(*status);
+        return json_reply(code, {{"status", code}});
+    }
+    if (starts_with(path, "/_echo/big/")) {
+        auto size = number_after("/_echo/big/");
+        if (!size || *size < 2 || *size > largest_generated_body)
+            return error_reply(400, "size 2 to 1 GiB");
+        return Reply{200, "application/json", "\"" + std::string(*size - 2, 'a') + "\"", {}};
+    }
+    if (starts_with(path, "/_echo/html/")) {
+        auto status = number_after("/_echo/html/");
+        if (!status || *status < 200 || *status > 599) return error_reply(400, "status 200-599");
+        return html_reply(static_cast<int>(*status), "Status " + std::to_string(*status));
+    }
+    return std::nullopt;
+}
+
+bool is_hop_header(const std::string& name) {
+    std::string key = lower(name);
+    return key == "content-length" || key == "transfer-encoding" || key == "connection" ||
+           key == "keep-alive" || key == "accept-encoding" || key == "content-encoding" ||
+           key == "content-type";
+}
+
+Reply forward_to_accounts(const Service& service, const httplib::Request& req) {
+    httplib::Client client("127.0.0.1", service.accounts_port);
+    client.set_url_encode(false);
+    client.set_keep_alive(false);
+    client.set_read_timeout(60, 0);
+    httplib::Request inner;
+    inner.method = req.method;
+    inner.path = req.target.empty() ? req.path : req.target;
+    for (const auto& [name, value] : req.headers)
+        if (!is_pseudo_header(name) && (!is_hop_header(name) || lower(name) == "content-type"))
+            inner.headers.emplace(name, value);
+    inner.body = req.body;
+    httplib::Result result = client.send(inner);
+    if (!result) return error_reply(502, "the account service did not answer");
+    Reply reply{result->status, result->get_header_value("Content-Type"), result->body, {}};
+    for (const auto& [name, value] : result->headers)
+        if (!is_hop_header(name)) reply.headers.emplace_back(name, value);
+    return reply;
+}
+
+Reply real_reply(Service& service, const httplib::Request& req) {
+    if (auto echo = echo_reply(req.path)) return *echo;
+    if (starts_with(req.path, "/v1/")) return forward_to_accounts(service, req);
+    bool reading = req.method == "GET" || req.method == "HEAD";
+    if (auto picture = serve_picture(service.pictures, req.path))
+        return reading ? *picture : error_reply(405, "use GET");
+    {
+        std::lock_guard lock(service.mutex);
+        if (auto content = serve_content(service.content, req.path))
+            return reading ? *content : error_reply(405, "use GET");
+    }
+    return json_reply(404, {{"error", "not found"}, {"path", req.path}});
+}
+
+Reply fault_reply(const Fault& fault) {
+    if (fault.body_bytes)
+        return {fault.status.value_or(200), "application/octet-stream",
+                std::string(*fault.body_bytes, 'x'), {}};
+    if (fault.html) return html_reply(fault.status.value_or(200), "Service unavailable");
+    return json_reply(*fault.status, {{"error", "injected fault"}, {"status", *fault.status}});
+}
+
+// Keeps the size, changes the content: only the digest check can catch it.
+void spoil(Service& service, const httplib::Request& req, Reply& reply) {
+    bool manifest;
+    {
+        std::lock_guard lock(service.mutex);
+        manifest = is_manifest_path(service.content, req.path);
+    }
+    if (manifest) {
+        nlohmann::json document = nlohmann::json::parse(reply.body, nullptr, false);
+        if (document.is_object() && document.contains("sha256")) {
+            document["sha256"] = sha256_hex("not the published build");
+            reply.body = document.dump(2);
+        }
+        return;
+    }
+    std::size_t middle = reply.body.size() / 2;
+    for (std::size_t i = middle; i < std::min(reply.body.size(), middle + 16); ++i)
+        reply.body[i] = static_cast<char>(reply.body[i] ^ 0x5a);
+}
+
+std::optional<Fault> take_fault(Service& service, const std::string& path) {
+    auto found = service.faults.find(path);
+    if (found == service.faults.end()) return std::nullopt;
+    Fault fault = found->second;
+    if (found->second.times && --*found->second.times <= 0) service.faults.erase(found);
+    return fault;
+}
+
+// How the body goes out when a fault shapes its delivery.
+struct Delivery {
+    std::string body;
+    std::uint64_t limit;   // bytes to send before closing
+    std::size_t stall_at;  // body offset where sending stops for good
+    bool stall;
+    std::uint64_t sent = 0;
+};
+
+bool pump(const Service& service, const httplib::Request& req, Delivery& d, std::size_t offset,
+          httplib::DataSink& sink, bool chunked) {
+    if (chunked && offset >= d.body.size() && !d.stall && d.sent < d.limit) {
+        sink.done();
+        return true;
+    }
+    std::size_t end = d.stall ? std::min(d.body.size(), d.stall_at) : d.body.size();
+    if (d.sent >= d.limit) return false;
+    if (offset >= end) {
+        stall_until_client_leaves(service, find_connection_socket(req));
+        return false;
+    }
+    std::size_t n = std::min<std::uint64_t>({end - offset, piece_size, d.limit - d.sent});
+    if (!sink.write(d.body.data() + offset, n)) return false;
+    d.sent += n;
+    return true;
+}
+
+void deliver(Service& service, const httplib::Request& req, httplib::Response& res, Reply reply,
+             const std::optional<Fault>& fault) {
+    if (is_bodiless(reply.status)) reply.body.clear();
+    // Left unset for 200 so httplib answers range requests with 206 and the slice.
+    if (reply.status != 200) res.status = reply.status;
+    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+    if (reply.content_type.empty()) reply.content_type = "application/octet-stream";
+    bool shaped = fault && (fault->stall || fault->drop_after || fault->no_content_length);
+    if (!shaped) {
+        res.set_content(reply.body, reply.content_type);
+        return;
+    }
+    auto d = std::make_shared<Delivery>();
+    d->body = std::move(reply.body);
+    d->limit = fault->drop_after.value_or(UINT64_MAX);
+    d->stall = fault->stall;
+    d->stall_at = d->body.size() / 2;
+    const httplib::Request* request = &req;  // outlives the response it belongs to
+    Service* svc = &service;
+    if (fault->no_content_length) {
+        res.set_chunked_content_provider(
+            reply.content_type, [d, svc, request](std::size_t offset, httplib::DataSink& sink) {
+                return pump(*svc, *request, *d, offset, sink, true);
+            });
+        return;
+    }
+    // A stalled empty body still promises a byte, so the client waits for it.
+    std::size_t length = d->stall ? std::max<std::size_t>(d->body.size(), 1) : d->body.size();
+    res.set_content_provider(length, reply.content_type,
+                             [d, svc, request](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 return pump(*svc, *request, *d, offset, sink, false);
+                             });
+}
+
+void handle(Service& service, const httplib::Request& req, httplib::Response& res) {
+    if (starts_with(req.path, "/_control/")) {
+        deliver(service, req, res, handle_control(service, req), std::nullopt);
+        return;
+    }
+    std::optional<Fault> fault;
+    {
+        std::lock_guard lock(service.mutex);
+        service.requests.push_back(log_entry(req));
+        fault = take_fault(service, req.path);
+    }
+    if (fault && fault->delay_ms > 0)
+        wait_while_running(service, std::chrono::milliseconds(fault->delay_ms));
+    bool replaced = fault && (fault->status || fault->html || fault->body_bytes);
+    Reply reply = replaced ? fault_reply(*fault) : real_reply(service, req);
+    if (fault && fault->wrong_digest) spoil(service, req, reply);
+    deliver(service, req, res, std::move(reply), fault);
+}
+
+}  // namespace
+
+void install_routes(httplib::Server& server, Service& service) {
+    auto handler = [&service](const httplib::Request& req, httplib::Response& res) {
+        handle(service, req, res);
+    };
+    server.Get(".*", handler);
+    server.Post(".*", handler);
+    server.Put(".*", handler);
+    server.Patch(".*", handler);
+    server.Delete(".*", handler);
+    server.Options(".*", handler);
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                                    std::exception_ptr error) {
+        std::string what = "internal error";
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        res.status = 500;
+        res.set_content(dump({{"error", what}}), "application/json");
+    });
+}
+
+Fault parse_fault(const nlohmann::json& fields) {
+    if (!fields.is_object()) throw std::invalid_argument("a fault is a JSON object");
+    auto flag = [&](const char* key) {
+        if (!fields.contains(key)) return false;
+        if (!fields.at(key).is_boolean()) throw std::invalid_argument(std::string("\"") + key + "\" must be true or false");
+        return fields.at(key).get<bool>();
+    };
+    auto count = [&](const char* key, std::uint64_t most) -> std::optional<std::uint64_t> {
+        if (!fields.contains(key)) return std::nullopt;
+        const nlohmann::json& value = fields.at(key);
+        if (!value.is_number_unsigned() || value.get<std::uint64_t>() > most)
+            throw std::invalid_argument(std::string("\"") + key + "\" must be a whole number up to " +
+                                        std::to_string(most));
+        return value.get<std::uint64_t>();
+    };
+    static constexpr std::string_view known[] = {"status", "html", "delay_ms", "stall",
+                                                 "drop_after", "no_content_length", "body_bytes",
+                                                 "wrong_digest", "times"};
+    for (const auto& [key, value] : fields.items())
+        if (std::find(std::begin(known), std::end(known), key) == std::end(known))
+            throw std::invalid_argument("unknown fault \"" + key + "\"");
+    Fault fault;
+    if (auto status = count("status", 599)) {
+        if (*status < 200) throw std::invalid_argument("\"status\" must be 200-599");
+        fault.status = static_cast<int>(*status);
+    }
+    fault.html = flag("html");
+    fault.delay_ms = static_cast<int>(count("delay_ms", 600000).value_or(0));
+    fault.stall = flag("stall");
+    fault.drop_after = count("drop_after", UINT64_MAX);
+    fault.no_content_length = flag("no_content_length");
+    fault.body_bytes = count("body_bytes", largest_generated_body);
+    fault.wrong_digest = flag("wrong_digest");
+    if (auto times = count("times", INT32_MAX)) {
+        if (*times == 0) throw std::invalid_argument("\"times\" must be at least 1");
+        fault.times = static_cast<int>(*times);
+    }
+    return fault;
+}
+
+bool is_loopback_address(const std::string& address) {
+    std::string_view text = address;
+    if (starts_with(text, "::ffff:")) text.remove_prefix(7);
+    if (text == "::1" || text == "0:0:0:0:0:0:0:1") return true;
+    if (!starts_with(text, "127.")) return false;
+    in_addr parsed{};
+    std::string copy(text);
+    return ::inet_pton(AF_INET, copy.c_str(), &parsed) == 1;
+}
+
+}  // namespace zumbra::devserver

@@ -1,0 +1,66 @@
+// The request path every request of the development web service takes: the request log,
+// installed faults, the control interface for tests (/_control/...), the echo endpoints
+// (/_echo/...), the published content, and the account API, which runs on an inner server
+// that this one forwards /v1/ requests to.
+//
+// Control (loopback peers only, JSON in and out; faults and the log leave /_control/ alone):
+//   POST /_control/publish   {"game","version"}          build and offer a version
+//   POST /_control/manifest  {"game","json"|"raw"}       serve this document instead
+//   POST /_control/news      {"game","json"|"raw"}       likewise for the feed
+//   POST /_control/fault     {"path", Fault fields...}   fault that exact path ("clear": true drops it)
+//   POST /_control/reset                                 no faults, empty log, default content
+//   GET  /_control/requests                              the request log, oldest first
+//   POST /_control/requests/clear
+//   POST /_control/ban       {"name","reason"}           reason "" lifts the ban
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "accounts.h"
+#include "content.h"
+
+namespace zumbra::devserver {
+
+// How requests for one path go wrong; fields combine.
+struct Fault {
+    std::optional<int> status;            // reply with this status
+    bool html = false;                    // reply with an HTML page
+    int delay_ms = 0;                     // wait before answering
+    bool stall = false;                   // send headers and part of the body, then nothing
+    std::optional<std::uint64_t> drop_after;  // close after this many body bytes
+    bool no_content_length = false;       // chunked body, no Content-Length
+    std::optional<std::uint64_t> body_bytes;  // a body of this many bytes instead
+    bool wrong_digest = false;            // manifest: wrong "sha256"; build: corrupted bytes
+    std::optional<int> times;             // requests left; unlimited when empty
+};
+
+struct Service {
+    std::mutex mutex;  // guards content, faults and requests
+    Content content;
+    std::map<std::string, Fault> faults;     // by exact URL path
+    std::vector<nlohmann::json> requests;    // oldest first
+    PictureCache pictures;
+    std::shared_ptr<AccountStore> accounts;
+    int accounts_port = 0;                   // the inner account server on 127.0.0.1
+    std::atomic<bool> stopping{false};       // set on shutdown: stalls and delays give up
+};
+
+// Routes every method and path of server through service.
+void install_routes(httplib::Server& server, Service& service);
+// Reads a fault from its control JSON; throws std::invalid_argument naming a bad field.
+Fault parse_fault(const nlohmann::json& fields);
+// True for 127.0.0.0/8, ::1 and IPv4-mapped 127.x addresses (host names aren't resolved).
+bool is_loopback_address(const std::string& address);
+
+}  // namespace zumbra::devserver

@@ -1,0 +1,22 @@
+// Writes the game build archives the service hands out.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zumbra::devserver {
+
+struct ZipEntry {
+    std::string name;         // path inside the archive, "/"-separated
+    std::string bytes;        // file content
+    std::uint32_t mode = 0644;  // Unix permission bits recorded for the file
+};
+
+// Writes a Deflate-compressed archive of the entries to path, replacing it atomically; entries
+// carry a fixed timestamp, so the same entries always give the same bytes. Throws
+// std::runtime_error on failure.
+void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
+
+}  // namespace zumbra::devserver

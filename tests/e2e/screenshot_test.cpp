@@ -1,16 +1,23 @@
 // Screenshot mode end to end: the launcher opens its window under a virtual X server, draws the
-// main screen, saves a 1100 x 640 picture, prints its one line and exits with status 0.
+// main screen, saves a 1100 x 640 picture, prints its one line and exits with status 0; once
+// with no site at all and once against the development web service.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/image/image.h"
+#include "core/locations/locations.h"
+#include "core/net/fetch_json.h"
 #include "core/platform/platform.h"
 #include "main/startup/instance.h"
+#include "support/devserver.h"
 #include "support/temp_dir.h"
 
 namespace zumbra {
@@ -46,20 +53,19 @@ Rgb pixel(const Image& image, int x, int y) {
     return {image.rgba[at], image.rgba[at + 1], image.rgba[at + 2]};
 }
 
-TEST(Screenshot, SavesTheMainScreenAndExits) {
-    if (run_shell("command -v xvfb-run >/dev/null 2>&1").status != 0)
-        GTEST_SKIP() << "xvfb-run is not installed";
-    {
-        auto probe = platform::listen_loopback(kInstancePort);
-        if (!probe)
-            GTEST_SKIP() << "127.0.0.1:" << kInstancePort
-                         << " is taken, probably by a launcher already running on this machine; "
-                            "the program would hand over to it instead of starting";
-    }
+struct Shot {
+    ShellRun run;
+    std::string path;
+    std::optional<Image> image;
+};
 
-    testing::ScopedAppData appdata;
+// Runs the launcher in screenshot mode against the site and keeps a copy of the picture in the
+// build folder's test-output/ for people to look at.
+Shot take_shot(const testing::ScopedAppData& appdata, const std::string& site,
+               const std::string& name) {
+    Shot shot;
     std::string home = (appdata.dir.path / "home").string();
-    std::string shot = (appdata.dir.path / "shot.png").string();
+    shot.path = (appdata.dir.path / "shot.png").string();
     std::string errors = (appdata.dir.path / "stderr.txt").string();
     // Everything the program might write goes into the temporary folder, never the real home.
     std::string command =
@@ -67,39 +73,79 @@ TEST(Screenshot, SavesTheMainScreenAndExits) {
         " XDG_DATA_HOME=" + shell_quoted(home + "/data") +
         " XDG_CONFIG_HOME=" + shell_quoted(home + "/config") +
         " timeout 30 xvfb-run -a -s '-screen 0 1280x800x24' " + shell_quoted(ZUMBRA_LAUNCHER_EXE) +
-        " --site=http://127.0.0.1:9 --api=http://127.0.0.1:9 --shot=" + shell_quoted(shot) + " 2>" +
-        shell_quoted(errors);
-    ShellRun run = run_shell(command);
-    SCOPED_TRACE("standard error: " + testing::read_file(errors));
-
-    ASSERT_NE(run.status, 124) << "the launcher did not exit within 30 s";
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out,
-              "shot saved: " + shot + " | status: Checking for updates... | button: CHECKING\n");
-
-    std::string bytes = testing::read_file(shot);
-    auto image =
+        " --site=" + shell_quoted(site) + " --api=" + shell_quoted(site) +
+        " --shot=" + shell_quoted(shot.path) + " 2>" + shell_quoted(errors);
+    shot.run = run_shell(command);
+    if (shot.run.status != 0) ADD_FAILURE() << "standard error: " << testing::read_file(errors);
+    std::string bytes = testing::read_file(shot.path);
+    shot.image =
         decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    ASSERT_TRUE(image) << "no readable picture at " << shot;
-    EXPECT_EQ(image->width, 1100u);
-    EXPECT_EQ(image->height, 640u);
-
-    // Opaque fills come out exactly, which catches colour or alpha mistakes in the renderer.
-    struct Case {
-        const char* what;
-        int x, y;
-        Rgb expected;
-    };
-    const Case cases[] = {
-        {"disabled main button", 815, 585, {89, 84, 77}},
-        {"selected tab", 45, 152, {255, 209, 102}},
-    };
-    for (const Case& c : cases) {
-        Rgb got = pixel(*image, c.x, c.y);
-        EXPECT_NEAR(got.r, c.expected.r, 2) << c.what;
-        EXPECT_NEAR(got.g, c.expected.g, 2) << c.what;
-        EXPECT_NEAR(got.b, c.expected.b, 2) << c.what;
+    if (const char* build = std::getenv("ZUMBRA_BUILD_DIR")) {
+        std::filesystem::path out = std::filesystem::path(build) / "test-output";
+        std::error_code ec;
+        std::filesystem::create_directories(out, ec);
+        std::filesystem::copy_file(shot.path, out / (name + ".png"),
+                                   std::filesystem::copy_options::overwrite_existing, ec);
     }
+    return shot;
+}
+
+// Opaque fills come out exactly, which catches colour or alpha mistakes in the renderer.
+void expect_pixel(const Image& image, const char* what, int x, int y, Rgb expected) {
+    Rgb got = pixel(image, x, y);
+    EXPECT_NEAR(got.r, expected.r, 2) << what;
+    EXPECT_NEAR(got.g, expected.g, 2) << what;
+    EXPECT_NEAR(got.b, expected.b, 2) << what;
+}
+
+struct Screenshot : ::testing::Test {
+    void SetUp() override {
+        if (run_shell("command -v xvfb-run >/dev/null 2>&1").status != 0)
+            GTEST_SKIP() << "xvfb-run is not installed";
+        auto probe = platform::listen_loopback(kInstancePort);
+        if (!probe)
+            GTEST_SKIP() << "127.0.0.1:" << kInstancePort
+                         << " is taken, probably by a launcher already running on this machine; "
+                            "the program would hand over to it instead of starting";
+    }
+};
+
+TEST_F(Screenshot, WithoutASiteTheMainButtonOffersRetry) {
+    testing::ScopedAppData appdata;
+    Shot shot = take_shot(appdata, "http://127.0.0.1:9", "offline");
+    ASSERT_EQ(shot.run.status, 0);
+    EXPECT_EQ(shot.run.out, "shot saved: " + shot.path +
+                                " | status: Can't reach www.zumbra.example. Check your internet, "
+                                "then click RETRY. | button: RETRY\n");
+    ASSERT_TRUE(shot.image) << "no readable picture at " << shot.path;
+    EXPECT_EQ(shot.image->width, 1100u);
+    EXPECT_EQ(shot.image->height, 640u);
+    expect_pixel(*shot.image, "enabled main button", 815, 585, {255, 209, 102});
+    expect_pixel(*shot.image, "selected tab", 45, 152, {255, 209, 102});
+}
+
+TEST_F(Screenshot, AgainstTheServiceAFreshDataFolderOffersTheFirstGame) {
+    testing::ScopedAppData appdata;
+    testing::DevServer server;
+    auto manifest = fetch_json(server.base_url() + "/launcher/latest.json");
+    ASSERT_TRUE(manifest);
+    std::string expected_status = "Open Beta " + (*manifest)["game"].get<std::string>() + " (" +
+                                  size_text((*manifest)["size"].get<std::uint64_t>()) + ")";
+
+    Shot shot = take_shot(appdata, server.base_url(), "service");
+    ASSERT_EQ(shot.run.status, 0);
+    EXPECT_EQ(shot.run.out, "shot saved: " + shot.path + " | status: " + expected_status +
+                                " | button: INSTALL\n");
+    ASSERT_TRUE(shot.image);
+    expect_pixel(*shot.image, "enabled main button", 815, 585, {255, 209, 102});
+
+    // Every game's manifest was asked for, each with its cache-busting parameter.
+    std::vector<std::string> asked;
+    for (const auto& request : server.requests())
+        if (request["query"].get<std::string>().starts_with("t="))
+            asked.push_back(request["path"]);
+    for (const char* path : {"/launcher/latest.json", "/launcher/varnik.json", "/launcher/olumbra.json"})
+        EXPECT_NE(std::find(asked.begin(), asked.end(), path), asked.end()) << path;
 }
 
 }  // namespace

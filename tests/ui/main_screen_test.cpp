@@ -34,7 +34,7 @@ class MainScreen : public ::testing::Test {
 
     void draw(MouseState mouse) {
         harness->frame(
-            mouse, [&] { draw_main_screen(app, *test->clock); }, false);
+            mouse, [&] { draw_main_screen(test->app, *test->clock); }, false);
     }
     // Hover, press and release at the point, with settling frames around it.
     void click(ImVec2 at) {
@@ -130,6 +130,36 @@ TEST_F(MainScreen, TabsSwitchGamesOnlyWhenNotBusy) {
     app.busy = false;
     click(ImVec2(127 + 400, 152));
     EXPECT_EQ(app.selected_game, games[2].id);
+}
+
+TEST_F(MainScreen, MainButtonInstallsADifferentBuildAndOtherwiseChecksFirst) {
+    const ImVec2 kMainButton(929, 585);
+    struct Case {
+        const char* name;
+        nlohmann::json manifest;
+        std::string installed;
+        bool retry_offered;
+        bool expect_check;   // a manifest check was started (PLAY or RETRY)
+        bool expect_busy;    // PLAY: the check before playing holds busy
+    };
+    const nlohmann::json kManifest = {{"game", "1.4.2"}, {"url", "http://127.0.0.1:9/b.zip"}};
+    const Case cases[] = {
+        {"up to date: check, then play", kManifest, "1.4.2", false, true, true},
+        {"older build: install, no check", kManifest, "1.4.1", false, false, false},
+        {"not installed: install, no check", kManifest, "", false, false, false},
+        {"nothing known: retry", nullptr, "", true, true, false},
+    };
+    for (const Case& c : cases) {
+        test = std::make_unique<testing::TestApp>();
+        LauncherApp& a = test->app;
+        a.manifest = c.manifest;
+        a.installed_version = c.installed;
+        a.retry_offered = c.retry_offered;
+        std::size_t spawned = test->log->spawned.size();
+        click(kMainButton);
+        EXPECT_EQ(test->log->spawned.size() > spawned, c.expect_check) << c.name;
+        EXPECT_EQ(a.busy, c.expect_busy) << c.name;
+    }
 }
 
 TEST(VersionOrder, DottedPartsCompareAsNumbers) {

@@ -190,10 +190,10 @@ TEST(TimerThread, TicksUntilTheUiHasGone) {
     ScopedAppData appdata;
     std::optional<TestApp> t(std::in_place);
     auto log = t->log;
-    // create_app hands the timer to spawn; run it here once the receiver is gone.
+    // create_app hands the timer to spawn first; run it here once the receiver is gone.
     ASSERT_FALSE(log->spawned.empty());
     t.reset();
-    log->spawned.back()();  // returns after its first send fails
+    log->spawned.front()();  // the timer: returns after its first send fails
 }
 
 }  // namespace

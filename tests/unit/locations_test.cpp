@@ -1,6 +1,8 @@
 // Data folder, installed version and size texts.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "core/locations/locations.h"
 #include "support/temp_dir.h"
 
@@ -16,6 +18,25 @@ TEST(Locations, FoldersFollowAppData) {
     EXPECT_EQ(install_dir("kestro"), appdata.data() / "ZumbraKestro" / "game");
     EXPECT_EQ(install_dir("nonsense"), appdata.data() / "ZumbraKestro" / "game");
     EXPECT_EQ(exe_path("varnik", "V.exe"), appdata.data() / "ZumbraKestro" / "varnik" / "V.exe");
+    EXPECT_EQ(staging_dir("kestro"), appdata.data() / "ZumbraKestro" / "game_new");
+    EXPECT_EQ(staging_dir("olumbra"), appdata.data() / "ZumbraKestro" / "olumbra_new");
+}
+
+TEST(Locations, FileHashIsLowerCaseSha256OrEmpty) {
+    ScopedAppData appdata;
+    write_file(appdata.data() / "abc", "abc");
+    EXPECT_EQ(file_hash_text(appdata.data() / "abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // Larger than one read, so the pieces must be chained.
+    write_file(appdata.data() / "big", std::string(3u << 20, 'z') + "tail");
+    std::string expected;
+    FILE* pipe = ::popen(("sha256sum '" + (appdata.data() / "big").string() + "'").c_str(), "r");
+    char buffer[65] = {};
+    if (pipe && std::fread(buffer, 1, 64, pipe) == 64) expected = buffer;
+    if (pipe) ::pclose(pipe);
+    EXPECT_EQ(file_hash_text(appdata.data() / "big"), expected);
+    EXPECT_EQ(file_hash_text(appdata.data() / "missing"), "");
+    EXPECT_EQ(file_hash_text(appdata.data()), "") << "a folder is not a file";
 }
 
 TEST(Locations, InstalledVersionNeedsExecutableAndReadableMarker) {

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <vector>
+
+#include <openssl/evp.h>
 #include <sstream>
 
 #include "core/platform/platform.h"
@@ -39,6 +43,11 @@ std::filesystem::path install_dir(std::string_view game_id) {
     return data_dir() / std::string(find_game(game_id).install_subfolder);
 }
 
+std::filesystem::path staging_dir(std::string_view game_id) {
+    std::filesystem::path install = install_dir(game_id);
+    return install.parent_path() / (std::string(find_game(game_id).install_subfolder) + "_new");
+}
+
 std::filesystem::path exe_path(std::string_view game_id, std::string_view exe_name) {
     return install_dir(game_id) / std::string(exe_name);
 }
@@ -54,6 +63,31 @@ std::string read_installed_version(std::string_view game_id, std::string_view ex
     std::string text = std::move(buffer).str();
     if (!is_valid_utf8(text)) return {};
     return trim_unicode_space(text);
+}
+
+std::string file_hash_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.bad()) return {};
+        if (in.gcount() > 0 &&
+            EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount())) != 1)
+            return {};
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 15];
+    }
+    return text;
 }
 
 std::string size_text(std::uint64_t bytes) {

@@ -13,11 +13,17 @@ namespace zumbra {
 std::filesystem::path data_dir();
 // The data folder, then the game's install subfolder ("game", "varnik", "olumbra").
 std::filesystem::path install_dir(std::string_view game_id);
+// Where an install is unpacked before the swap: the install subfolder's name plus "_new", beside
+// the install folder ("game_new" for the first game).
+std::filesystem::path staging_dir(std::string_view game_id);
 // The install folder joined with the executable name.
 std::filesystem::path exe_path(std::string_view game_id, std::string_view exe_name);
 // The installed version from "version.txt", trimmed; empty when the executable or the marker is
 // missing or unreadable, or the marker is not UTF-8.
 std::string read_installed_version(std::string_view game_id, std::string_view exe_name);
+// SHA-256 of the file as 64 lower-case hex digits, read in 1 MiB pieces; empty when the file
+// can't be read.
+std::string file_hash_text(const std::filesystem::path& path);
 // "{:.0} MB" of bytes / 2^20 (halves to even), or "size unknown" for 0.
 std::string size_text(std::uint64_t bytes);
 

@@ -10,6 +10,7 @@
 #include "main/frame/frame.h"
 #include "main/startup/instance.h"
 #include "main/status/status.h"
+#include "main/update/manifest.h"
 #include "main/tray/tray.h"
 #include "main/update/update.h"
 

@@ -6,6 +6,7 @@
 #include "main/account/account.h"
 #include "main/news/news.h"
 #include "main/status/status.h"
+#include "main/update/manifest.h"
 #include "main/tray/tray.h"
 #include "main/update/update.h"
 #include "main/launch/launch.h"

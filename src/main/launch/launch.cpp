@@ -15,6 +15,17 @@ bool launched_running(const LauncherApp& app, std::string_view game_id) {
 
 }  // namespace
 
+// Starting the game process comes with the game launch work; until then PLAY stops after the
+// checks that decide whether a start would be allowed.
+void launch_game(LauncherApp& app, const nlohmann::json& manifest, TimePoint) {
+    app.manifest = manifest;
+    if (is_game_running(app)) return;
+    if (auto other = other_running_game(app)) {
+        app.status_text = *other + " is still running. Close it first: one Zumbra game at a time.";
+        return;
+    }
+}
+
 bool is_game_running(const LauncherApp& app) {
     if (app.selected_game == "kestro") return app.effects.port_in_use(kKestroPort);
     if (app.selected_game == "olumbra")

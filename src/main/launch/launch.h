@@ -1,4 +1,4 @@
-// Whether games of the family run.
+// Starting the selected game and watching whether games of the family run.
 #pragma once
 
 #include <optional>
@@ -8,6 +8,8 @@
 
 namespace zumbra {
 
+// Makes the manifest current and starts the selected game, one game of the family at a time.
+void launch_game(LauncherApp& app, const nlohmann::json& manifest, TimePoint now);
 // Whether the selected game runs now (port probe or the watched process).
 bool is_game_running(const LauncherApp& app);
 // The display name of another catalogue game that runs, if any.

@@ -1,34 +1,35 @@
 #include "main/status/status.h"
 
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
 #include "build_config.h"
 #include "core/catalogue/catalogue.h"
 #include "core/locations/locations.h"
+#include "main/launch/launch.h"
+#include "main/update/manifest.h"
+#include "main/update/update.h"
 
 namespace zumbra {
 namespace {
 
-std::uint64_t manifest_size(const nlohmann::json& manifest) {
-    if (!manifest.is_object()) return 0;
-    auto it = manifest.find("size");
-    if (it == manifest.end() || !it->is_number_unsigned()) return 0;
-    return it->get<std::uint64_t>();
+// " · M:SS left" while the rate is known and bytes are still due.
+std::string time_left(std::uint64_t received, std::uint64_t total, double speed) {
+    if (received >= total || speed <= 1000) return {};
+    double seconds = static_cast<double>(total - received) / speed;
+    std::uint64_t whole = !(seconds > 0) ? 0
+                          : seconds >= 18446744073709551615.0
+                              ? std::numeric_limits<std::uint64_t>::max()
+                              : static_cast<std::uint64_t>(seconds);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, " \xC2\xB7 %llu:%02llu left",
+                  static_cast<unsigned long long>(whole / 60),
+                  static_cast<unsigned long long>(whole % 60));
+    return buffer;
 }
 
 }  // namespace
-
-std::string manifest_text(const nlohmann::json& manifest, const char* key) {
-    if (!manifest.is_object()) return {};
-    auto it = manifest.find(key);
-    return it != manifest.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string exe_name(const LauncherApp& app) {
-    if (app.manifest.is_object()) {
-        auto it = app.manifest.find("exe");
-        if (it != app.manifest.end() && it->is_string()) return it->get<std::string>();
-    }
-    return std::string(find_game(app.selected_game).exe_name);
-}
 
 GameStatus compute_status(const LauncherApp& app) {
     if (app.busy) return {app.download_progress ? "..." : "CHECKING", false, app.status_text};
@@ -46,6 +47,7 @@ GameStatus compute_status(const LauncherApp& app) {
     std::string newest = manifest_text(app.manifest, "game");
     const std::string& text = app.status_text;
     if (app.installed_version.empty() || app.installed_version != newest) {
+        // Failure messages of the last install or check stay in view.
         bool keep = text.starts_with("The ") || text.starts_with("Couldn");
         return {app.installed_version.empty() ? "INSTALL" : "UPDATE", true,
                 keep ? text
@@ -57,9 +59,53 @@ GameStatus compute_status(const LauncherApp& app) {
     return {"PLAY", true, keep ? text : "Up to date. Ready to play"};
 }
 
-// PLAY needs the manifest check and the game start, which come with the update work.
-void main_action(LauncherApp&, TimePoint) {}
-void handle_download_progress(LauncherApp&, DownloadProgress, TimePoint) {}
-void handle_install_finished(LauncherApp&, InstallFinished, TimePoint) {}
+void main_action(LauncherApp& app, TimePoint) {
+    if (app.busy || is_game_running(app)) return;
+    if (auto other = other_running_game(app)) {
+        app.status_text = *other + " is still running. Close it first: one Zumbra game at a time.";
+        return;
+    }
+    if (!app.manifest.is_null()) {
+        app.busy = true;
+        app.status_text = "Checking for updates...";
+        start_manifest_check(app, app.selected_game, true);
+    } else if (app.retry_offered) {
+        app.retry_offered = false;
+        start_manifest_check(app, app.selected_game, false);
+    }
+}
+
+void handle_download_progress(LauncherApp& app, DownloadProgress progress, TimePoint now) {
+    double elapsed = std::chrono::duration<double>(now - app.speed_sample_at).count();
+    if (elapsed > 0.2) {
+        double gained = progress.received > app.speed_sample_bytes
+                            ? static_cast<double>(progress.received - app.speed_sample_bytes)
+                            : 0.0;
+        double rate = gained / elapsed;
+        app.download_speed =
+            app.download_speed > 0 ? 0.5 * app.download_speed + 0.5 * rate : rate;
+        app.speed_sample_at = now;
+        app.speed_sample_bytes = progress.received;
+    }
+    std::uint64_t total = progress.total != 0 ? progress.total : manifest_size(app.manifest);
+    app.download_progress = Progress{progress.received, total};
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", app.download_speed / 1048576.0);
+    app.status_text = "Downloading " +
+                      version_label(app.selected_game, manifest_text(app.manifest, "game")) +
+                      ": " + size_text(progress.received) + " / " + size_text(total) +
+                      " \xC2\xB7 " + rate + " MB/s" +
+                      time_left(progress.received, total, app.download_speed);
+}
+
+void handle_install_finished(LauncherApp& app, InstallFinished finished, TimePoint) {
+    app.busy = false;
+    app.download_progress.reset();
+    if (finished.game_id != app.selected_game) return;
+    app.installed_version = read_installed_version(app.selected_game, exe_name(app));
+    app.status_text = finished.error ? *finished.error
+                                     : version_label(app.selected_game, app.installed_version) +
+                                           " is installed. Have fun!";
+}
 
 }  // namespace zumbra

@@ -15,11 +15,6 @@ struct GameStatus {
 
 // Label, enabled flag and status line; the first matching rule wins.
 GameStatus compute_status(const LauncherApp& app);
-// The executable name of the selected game: the manifest's "exe" when it is text, else the
-// catalogue's.
-std::string exe_name(const LauncherApp& app);
-// The text of a manifest key: its value when it is a JSON string, else empty.
-std::string manifest_text(const nlohmann::json& manifest, const char* key);
 // PLAY / RETRY and the tray's Play.
 void main_action(LauncherApp& app, TimePoint now);
 void handle_download_progress(LauncherApp& app, DownloadProgress progress, TimePoint now);

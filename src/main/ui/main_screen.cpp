@@ -12,6 +12,7 @@
 #include "core/catalogue/catalogue.h"
 #include "main/startup/command_line.h"
 #include "main/status/status.h"
+#include "main/update/manifest.h"
 #include "main/ui/account_overlay.h"
 #include "main/ui/patch_notes.h"
 #include "main/ui/primitives.h"

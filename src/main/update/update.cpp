@@ -1,16 +1,44 @@
 #include "main/update/update.h"
 
+#include "build_config.h"
 #include "core/catalogue/catalogue.h"
 #include "core/locations/locations.h"
+#include "core/net/fetch_json.h"
 #include "main/launch/launch.h"
 #include "main/news/news.h"
-#include "main/status/status.h"
+#include "main/notify/notify.h"
+#include "main/selfupdate/self_update.h"
+#include "main/startup/command_line.h"
+#include "main/update/manifest.h"
 
 namespace zumbra {
+namespace {
 
-// Manifests are not fetched yet: no worker starts and no ManifestChecked arrives, so the main
-// button stays on CHECKING instead of pretending to know anything.
-void start_manifest_check(LauncherApp&, std::string_view, bool) {}
+// Step one of every arrival: a newer launcher, announced by the first game's manifest.
+void consider_launcher_update(LauncherApp& app, const nlohmann::json& manifest) {
+    app.manifests["kestro"] = manifest;
+    auto it = manifest.find("launcher");
+    std::string newest = it != manifest.end() && it->is_string() ? it->get<std::string>() : "0";
+    if (!version_newer(newest, build::LAUNCHER_VERSION) || !app.self_update_allowed || app.busy ||
+        app.self_update_running)
+        return;
+    std::string url = manifest_text(manifest, "launcher_url");
+    if (url.empty()) return;
+    app.busy = true;
+    app.self_update_running = true;
+    app.status_text = "Updating the launcher to " + newest + "...";
+    start_self_update(app, url, manifest_text(manifest, "launcher_sha256"));
+}
+
+}  // namespace
+
+void start_manifest_check(LauncherApp& app, std::string_view game_id, bool play_after) {
+    std::string url = website_base() + std::string(find_game(game_id).manifest_path);
+    app.effects.spawn([url, game = std::string(game_id), play_after, sender = app.sender,
+                       ui = app.ui] {
+        if (sender.send(ManifestChecked{game, fetch_json(url), play_after})) request_repaint(ui);
+    });
+}
 
 void check_all_games(LauncherApp& app) {
     for (const GameEntry& row : game_catalogue()) start_manifest_check(app, row.id, false);
@@ -38,10 +66,52 @@ void select_game(LauncherApp& app, std::string_view game_id, TimePoint) {
     start_news_load(app);
 }
 
-// Manifest decisions arrive together with the manifest fetch.
-void handle_manifest_checked(LauncherApp&, ManifestChecked, TimePoint) {}
+void handle_manifest_checked(LauncherApp& app, ManifestChecked message, TimePoint now) {
+    bool usable = message.result && is_usable_manifest(*message.result);
+    if (usable && message.game_id == "kestro") consider_launcher_update(app, *message.result);
 
-// Installing is not built yet; nothing starts and nothing changes.
+    if (message.game_id != app.selected_game) {
+        if (usable) app.manifests[message.game_id] = *message.result;
+        return;
+    }
+    if (message.play_after) {
+        app.busy = false;
+        if (!usable) {
+            app.status_text = "Couldn't check for updates. Check your internet and try again.";
+            return;
+        }
+        if (manifest_text(*message.result, "game") != app.installed_version)
+            apply_manifest(app, *message.result, now);
+        else
+            launch_game(app, *message.result, now);
+        return;
+    }
+    if (usable)
+        apply_manifest(app, *message.result, now);
+    else if (app.manifest.is_null())
+        app.retry_offered = true;  // silent: the main button offers RETRY
+}
+
+void apply_manifest(LauncherApp& app, const nlohmann::json& manifest, TimePoint now) {
+    app.manifest = manifest;
+    app.manifests[app.selected_game] = manifest;
+    if (app.selected_game == "kestro") {
+        announce_new_version(app, manifest);
+        auto exe = manifest.find("exe");
+        if (exe != manifest.end() && exe->is_string()) {
+            set_text(app.config, "launcher", "exe", exe->get<std::string>());
+            save_config(app.config);
+        }
+    }
+    app.installed_version = read_installed_version(app.selected_game, exe_name(app));
+    app.retry_offered = false;
+    if (!app.busy && !app.game_running &&
+        app.installed_version != manifest_text(manifest, "game"))
+        start_install(app, now);
+}
+
+// Downloading and unpacking are not built yet: the player sees INSTALL or UPDATE, and nothing
+// pretends to download.
 void start_install(LauncherApp&, TimePoint) {}
 
 }  // namespace zumbra

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "main/app/launcher_app.h"
 
 namespace zumbra {
@@ -15,8 +17,10 @@ void check_all_games(LauncherApp& app);
 void check_for_updates(LauncherApp& app);
 // Switches the selected game; nothing while busy, for the current game or an unknown id.
 void select_game(LauncherApp& app, std::string_view game_id, TimePoint now);
-// Decisions for an arrived manifest.
+// Decisions for an arrived manifest: the launcher's own update, caching, install or play.
 void handle_manifest_checked(LauncherApp& app, ManifestChecked message, TimePoint now);
+// Makes the manifest the selected game's and installs its build when the installed one differs.
+void apply_manifest(LauncherApp& app, const nlohmann::json& manifest, TimePoint now);
 // Starts the download and install of the selected game's manifest build.
 void start_install(LauncherApp& app, TimePoint now);
 

@@ -1,0 +1,148 @@
+// What the launcher decides when a manifest arrives, with recorded side effects.
+#include <gtest/gtest.h>
+
+#include "core/locations/locations.h"
+#include "main/frame/frame.h"
+#include "main/status/status.h"
+#include "main/update/update.h"
+#include "support/temp_dir.h"
+#include "support/test_app.h"
+
+namespace zumbra {
+namespace {
+
+using nlohmann::json;
+using testing::ScopedAppData;
+using testing::TestApp;
+
+json manifest(const char* game, json extra = json::object()) {
+    json m = {{"game", game}, {"url", "http://127.0.0.1:9/b.zip"}};
+    m.update(extra);
+    return m;
+}
+
+struct UpdateTest : ::testing::Test {
+    ScopedAppData appdata;
+    TestApp t;
+    LauncherApp& app = t.app;
+    std::size_t spawned_before = t.log->spawned.size();
+
+    void arrive(const std::string& game, std::optional<json> result, bool play_after = false) {
+        handle_manifest_checked(app, ManifestChecked{game, std::move(result), play_after}, t.start);
+    }
+    std::size_t workers_started() const { return t.log->spawned.size() - spawned_before; }
+    // Runs the self-update starter's report, as the next frame would.
+    void next_frame() { controller_step(app, t.start); }
+    void install(const char* game, const char* version, const char* exe) {
+        testing::write_file(exe_path(game, exe), "x");
+        testing::write_file(install_dir(game) / "version.txt", version);
+    }
+};
+
+TEST_F(UpdateTest, LauncherUpdateStartsOnlyWhenNewerAllowedAndIdle) {
+    struct Case {
+        const char* name;
+        json launcher_fields;
+        bool allowed = true;
+        bool busy = false;
+        bool starts;
+    };
+    const json kUrl = {{"launcher_url", "http://127.0.0.1:9/l.zip"}};
+    auto with = [&](json fields) {
+        fields.update(kUrl);
+        return fields;
+    };
+    const Case cases[] = {
+        {"3.1.10 is newer", with({{"launcher", "3.1.10"}}), true, false, true},
+        {"same", with({{"launcher", "3.1.2"}}), true, false, false},
+        {"same with a zero", with({{"launcher", "3.1.2.0"}}), true, false, false},
+        {"shorter is older", with({{"launcher", "3.1"}}), true, false, false},
+        {"missing", kUrl, true, false, false},
+        {"not text", with({{"launcher", 4}}), true, false, false},
+        {"no url", json{{"launcher", "3.1.10"}, {"launcher_url", ""}}, true, false, false},
+        {"not allowed", with({{"launcher", "3.1.10"}}), false, false, false},
+        {"busy", with({{"launcher", "3.1.10"}}), true, true, false},
+    };
+    for (const Case& c : cases) {
+        TestApp fresh;
+        fresh.app.selected_game = "varnik";  // the step runs whichever game is selected
+        fresh.app.self_update_allowed = c.allowed;
+        fresh.app.busy = c.busy;
+        handle_manifest_checked(fresh.app, ManifestChecked{"kestro", manifest("1.0", c.launcher_fields), false},
+                                fresh.start);
+        EXPECT_EQ(fresh.app.self_update_running, c.starts) << c.name;
+        EXPECT_EQ(fresh.app.busy, c.starts || c.busy) << c.name;
+        if (c.starts) EXPECT_EQ(fresh.app.status_text, "Updating the launcher to 3.1.10...");
+        EXPECT_TRUE(fresh.app.manifests.count("kestro")) << c.name;
+    }
+}
+
+TEST_F(UpdateTest, AFailedSelfUpdateEndsBusyAtTheNextFrame) {
+    app.selected_game = "varnik";
+    arrive("kestro", manifest("1.0", {{"launcher", "9"}, {"launcher_url", "http://127.0.0.1:9/l"}}));
+    ASSERT_TRUE(app.self_update_running);
+    next_frame();
+    EXPECT_FALSE(app.busy);
+    EXPECT_FALSE(app.self_update_running);
+}
+
+TEST_F(UpdateTest, AnotherGamesManifestIsOnlyCached) {
+    arrive("varnik", manifest("0.9"));
+    EXPECT_EQ(app.manifests["varnik"]["game"], "0.9");
+    EXPECT_TRUE(app.manifest.is_null());
+    arrive("varnik", json{{"game", "1"}});  // not usable: not cached
+    EXPECT_EQ(app.manifests["varnik"]["game"], "0.9");
+
+    select_game(app, "varnik", t.start);
+    EXPECT_EQ(app.manifest["game"], "0.9") << "selecting shows the cached manifest at once";
+    EXPECT_EQ(workers_started(), 1u) << "and checks again";
+}
+
+TEST_F(UpdateTest, BackgroundFailureOffersRetryOnlyWhenNothingIsKnown) {
+    for (std::optional<json> failure : {std::optional<json>(), std::optional(json::array()),
+                                        std::optional(json{{"game", "1.0"}})}) {
+        TestApp fresh;
+        handle_manifest_checked(fresh.app, ManifestChecked{"kestro", failure, false}, fresh.start);
+        EXPECT_TRUE(fresh.app.retry_offered);
+        EXPECT_EQ(fresh.app.status_text, "Checking for updates...") << "silent";
+    }
+    app.manifest = manifest("1.0");
+    arrive("kestro", std::nullopt);
+    EXPECT_FALSE(app.retry_offered);
+}
+
+TEST_F(UpdateTest, AUsableManifestIsAppliedAndRemembersTheExecutable) {
+    install("kestro", "1.2.0", "Kestro.bin");
+    arrive("kestro", manifest("1.2", {{"exe", "Kestro.bin"}}));
+    EXPECT_EQ(app.manifest["game"], "1.2");
+    EXPECT_EQ(app.installed_version, "1.2.0") << "read through the manifest's executable";
+    EXPECT_EQ(get_text(load_config(data_dir() / "launcher.cfg"), "launcher", "exe", ""), "Kestro.bin");
+    EXPECT_EQ(compute_status(app).label, "UPDATE") << "\"1.2.0\" differs from \"1.2\"";
+}
+
+TEST_F(UpdateTest, CheckBeforePlaying) {
+    install("kestro", "1.4.2", "ZumbraKestro.exe");
+    app.installed_version = "1.4.2";
+    app.manifest = manifest("1.4.2");
+
+    app.busy = true;
+    arrive("kestro", std::nullopt, true);
+    EXPECT_FALSE(app.busy);
+    EXPECT_EQ(app.status_text, "Couldn't check for updates. Check your internet and try again.");
+
+    app.busy = true;
+    t.log->ports_in_use = {47733};
+    arrive("kestro", manifest("1.4.2", {{"note", "fresh"}}), true);
+    EXPECT_FALSE(app.busy);
+    EXPECT_EQ(app.manifest["note"], "fresh") << "the fresh manifest becomes current";
+    EXPECT_EQ(app.status_text,
+              "Zumbra Olumbra is still running. Close it first: one Zumbra game at a time.");
+
+    app.busy = true;
+    arrive("kestro", manifest("1.5.0"), true);
+    EXPECT_FALSE(app.busy);
+    EXPECT_EQ(app.manifest["game"], "1.5.0") << "a different version is applied for install";
+}
+
+}  // namespace
+}  // namespace zumbra

@@ -124,18 +124,19 @@ TEST_F(Screenshot, WithoutASiteTheMainButtonOffersRetry) {
     expect_pixel(*shot.image, "selected tab", 45, 152, {255, 209, 102});
 }
 
-TEST_F(Screenshot, AgainstTheServiceAFreshDataFolderOffersTheFirstGame) {
+TEST_F(Screenshot, AgainstTheServiceAFreshDataFolderInstallsTheFirstGame) {
     testing::ScopedAppData appdata;
     testing::DevServer server;
     auto manifest = fetch_json(server.base_url() + "/launcher/latest.json");
     ASSERT_TRUE(manifest);
-    std::string expected_status = "Open Beta " + (*manifest)["game"].get<std::string>() + " (" +
-                                  size_text((*manifest)["size"].get<std::uint64_t>()) + ")";
+    std::string version = (*manifest)["game"];
 
+    // Screenshot mode waits until nothing is busy, so the install has run to its end.
     Shot shot = take_shot(appdata, server.base_url(), "service");
     ASSERT_EQ(shot.run.status, 0);
-    EXPECT_EQ(shot.run.out, "shot saved: " + shot.path + " | status: " + expected_status +
-                                " | button: INSTALL\n");
+    EXPECT_EQ(shot.run.out, "shot saved: " + shot.path + " | status: Open Beta " + version +
+                                " is installed. Have fun! | button: PLAY\n");
+    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), version);
     ASSERT_TRUE(shot.image);
     expect_pixel(*shot.image, "enabled main button", 815, 585, {255, 209, 102});
 

@@ -28,5 +28,7 @@ struct ScopedAppData {
 // Writes bytes to a file, creating folders.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
+// ASCII upper case.
+std::string upper(std::string text);
 
 }  // namespace zumbra::testing

@@ -139,15 +139,16 @@ TEST_F(MainScreen, MainButtonInstallsADifferentBuildAndOtherwiseChecksFirst) {
         nlohmann::json manifest;
         std::string installed;
         bool retry_offered;
-        bool expect_check;   // a manifest check was started (PLAY or RETRY)
-        bool expect_busy;    // PLAY: the check before playing holds busy
+        bool expect_worker;    // a manifest check or an install was started
+        bool expect_busy;      // PLAY's check and an install hold busy; RETRY does not
+        bool expect_install;   // the install shows its progress bar
     };
     const nlohmann::json kManifest = {{"game", "1.4.2"}, {"url", "http://127.0.0.1:9/b.zip"}};
     const Case cases[] = {
-        {"up to date: check, then play", kManifest, "1.4.2", false, true, true},
-        {"older build: install, no check", kManifest, "1.4.1", false, false, false},
-        {"not installed: install, no check", kManifest, "", false, false, false},
-        {"nothing known: retry", nullptr, "", true, true, false},
+        {"up to date: check, then play", kManifest, "1.4.2", false, true, true, false},
+        {"older build: install", kManifest, "1.4.1", false, true, true, true},
+        {"not installed: install", kManifest, "", false, true, true, true},
+        {"nothing known: retry", nullptr, "", true, true, false, false},
     };
     for (const Case& c : cases) {
         test = std::make_unique<testing::TestApp>();
@@ -157,8 +158,9 @@ TEST_F(MainScreen, MainButtonInstallsADifferentBuildAndOtherwiseChecksFirst) {
         a.retry_offered = c.retry_offered;
         std::size_t spawned = test->log->spawned.size();
         click(kMainButton);
-        EXPECT_EQ(test->log->spawned.size() > spawned, c.expect_check) << c.name;
+        EXPECT_EQ(test->log->spawned.size() > spawned, c.expect_worker) << c.name;
         EXPECT_EQ(a.busy, c.expect_busy) << c.name;
+        EXPECT_EQ(a.download_progress.has_value(), c.expect_install) << c.name;
     }
 }
 

@@ -72,7 +72,9 @@ TEST_F(UpdateTest, LauncherUpdateStartsOnlyWhenNewerAllowedAndIdle) {
                                 fresh.start);
         EXPECT_EQ(fresh.app.self_update_running, c.starts) << c.name;
         EXPECT_EQ(fresh.app.busy, c.starts || c.busy) << c.name;
-        if (c.starts) EXPECT_EQ(fresh.app.status_text, "Updating the launcher to 3.1.10...");
+        if (c.starts) {
+            EXPECT_EQ(fresh.app.status_text, "Updating the launcher to 3.1.10...");
+        }
         EXPECT_TRUE(fresh.app.manifests.count("kestro")) << c.name;
     }
 }
@@ -117,7 +119,16 @@ TEST_F(UpdateTest, AUsableManifestIsAppliedAndRemembersTheExecutable) {
     EXPECT_EQ(app.manifest["game"], "1.2");
     EXPECT_EQ(app.installed_version, "1.2.0") << "read through the manifest's executable";
     EXPECT_EQ(get_text(load_config(data_dir() / "launcher.cfg"), "launcher", "exe", ""), "Kestro.bin");
-    EXPECT_EQ(compute_status(app).label, "UPDATE") << "\"1.2.0\" differs from \"1.2\"";
+    EXPECT_TRUE(app.busy && app.download_progress) << "\"1.2.0\" differs from \"1.2\": installs";
+    EXPECT_EQ(workers_started(), 1u);
+}
+
+TEST_F(UpdateTest, NoInstallStartsWhileTheGameRunsOrSomethingIsBusy) {
+    app.game_running = true;
+    arrive("kestro", manifest("2.0"));
+    EXPECT_FALSE(app.busy);
+    EXPECT_EQ(app.manifest["game"], "2.0");
+    EXPECT_EQ(workers_started(), 0u);
 }
 
 TEST_F(UpdateTest, CheckBeforePlaying) {
@@ -140,8 +151,9 @@ TEST_F(UpdateTest, CheckBeforePlaying) {
 
     app.busy = true;
     arrive("kestro", manifest("1.5.0"), true);
-    EXPECT_FALSE(app.busy);
-    EXPECT_EQ(app.manifest["game"], "1.5.0") << "a different version is applied for install";
+    EXPECT_EQ(app.manifest["game"], "1.5.0");
+    EXPECT_TRUE(app.busy && app.download_progress) << "a different version is installed instead";
+    EXPECT_EQ(app.status_text, "Downloading Open Beta 1.5.0...");
 }
 
 }  // namespace

@@ -98,12 +98,12 @@ using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 }  // namespace
 
 HttpAgent http_agent() {
-    return HttpAgent{std::chrono::seconds(20), std::chrono::seconds(20),
+    return HttpAgent{std::chrono::seconds(20), std::chrono::seconds(20), std::nullopt,
                      std::string("ZumbraLauncher/") + build::LAUNCHER_VERSION};
 }
 
 HttpAgent download_agent() {
-    return HttpAgent{std::nullopt, std::chrono::seconds(20),
+    return HttpAgent{std::nullopt, std::chrono::seconds(20), std::chrono::seconds(60),
                      std::string("ZumbraLauncher/") + build::LAUNCHER_VERSION};
 }
 
@@ -131,6 +131,11 @@ HttpOutcome http_stream(const HttpAgent& agent, const HttpRequest& request, cons
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(agent.connect_limit.count()));
     if (agent.total_limit)
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(agent.total_limit->count()));
+    if (agent.stall_limit) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(agent.stall_limit->count()));
+    }
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);  // fewer, larger pieces for downloads
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);

@@ -18,12 +18,15 @@ struct HttpAgent {
     // Limit for the whole call (connect, send, receive the body); none for downloads.
     std::optional<std::chrono::milliseconds> total_limit;
     std::chrono::milliseconds connect_limit{20000};
+    // A transfer that receives nothing for this long has stalled and ends as broken off.
+    std::optional<std::chrono::seconds> stall_limit;
     std::string user_agent;
 };
 
 // JSON calls, patch notes and pictures: 20 s for the whole call.
 HttpAgent http_agent();
-// Game and launcher downloads: 20 s to connect, no limit on the transfer.
+// Game and launcher downloads: 20 s to connect, no limit on the transfer as long as bytes keep
+// coming (a minute of silence ends it).
 HttpAgent download_agent();
 
 struct HttpRequest {

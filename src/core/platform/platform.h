@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -59,5 +60,35 @@ bool process_running(std::intptr_t process);
 // The per-user folder that holds application data folders: "APPDATA" when set (tests use it),
 // otherwise the system's usual place (on Linux the XDG data home, else ~/.local/share).
 std::filesystem::path user_data_base();
+
+// ---- Files (files.cpp) -----------------------------------------------------------------------
+
+// An owned open file; closed when destroyed.
+struct File {
+    std::intptr_t handle = -1;
+
+    File() = default;
+    explicit File(std::intptr_t h) : handle(h) {}
+    File(File&& other) noexcept : handle(other.handle) { other.handle = -1; }
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+    bool valid() const { return handle != -1; }
+};
+
+// Makes the folder `relative` and its parents below root; false when a part can't be made or is
+// a link or file. Never follows a link below root.
+bool create_folders_below(const std::filesystem::path& root,
+                          const std::filesystem::path& relative);
+// A new file at `relative` below root, open for writing, with exactly the permission bits of
+// `mode`; parents are made as needed and a file or link already at that name is replaced. Never
+// follows a link below root; nothing on failure.
+std::optional<File> create_file_below(const std::filesystem::path& root,
+                                      const std::filesystem::path& relative, unsigned mode);
+// Writes all bytes, retrying interrupted writes; false on any other error.
+bool write_all(const File& file, std::span<const std::uint8_t> bytes);
+// Closes the file; false when it was not open or the system reports lost data.
+bool close_file(File& file);
 
 }  // namespace zumbra::platform

@@ -4,6 +4,7 @@
 #include "core/catalogue/catalogue.h"
 #include "core/desktop/desktop.h"
 #include "core/image/image.h"
+#include "core/install/install.h"
 #include "core/locations/locations.h"
 #include "core/shared/shared_files.h"
 #include "main/account/account.h"
@@ -62,6 +63,7 @@ LauncherApp create_app(AppStart start) {
     app.next_poll_at = now;
     app.speed_sample_at = now;
 
+    for (const GameEntry& row : game_catalogue()) recover_interrupted_install(row.id);
     app.installed_version = read_installed_version(app.selected_game, exe_name(app));
     app.tray_handle = create_tray(app.sender, app.ui);
     apply_desktop_integration(app.config);

@@ -8,6 +8,7 @@
 #include "main/status/status.h"
 #include "main/update/manifest.h"
 #include "main/tray/tray.h"
+#include "main/install/install_game.h"
 #include "main/update/update.h"
 #include "main/launch/launch.h"
 

@@ -17,6 +17,7 @@
 #include "main/ui/patch_notes.h"
 #include "main/ui/primitives.h"
 #include "main/ui/settings_panel.h"
+#include "main/install/install_game.h"
 #include "main/update/update.h"
 
 namespace zumbra::ui {

@@ -4,6 +4,7 @@
 #include "core/catalogue/catalogue.h"
 #include "core/locations/locations.h"
 #include "core/net/fetch_json.h"
+#include "main/install/install_game.h"
 #include "main/launch/launch.h"
 #include "main/news/news.h"
 #include "main/notify/notify.h"
@@ -109,9 +110,5 @@ void apply_manifest(LauncherApp& app, const nlohmann::json& manifest, TimePoint 
         app.installed_version != manifest_text(manifest, "game"))
         start_install(app, now);
 }
-
-// Downloading and unpacking are not built yet: the player sees INSTALL or UPDATE, and nothing
-// pretends to download.
-void start_install(LauncherApp&, TimePoint) {}
 
 }  // namespace zumbra

@@ -21,7 +21,5 @@ void select_game(LauncherApp& app, std::string_view game_id, TimePoint now);
 void handle_manifest_checked(LauncherApp& app, ManifestChecked message, TimePoint now);
 // Makes the manifest the selected game's and installs its build when the installed one differs.
 void apply_manifest(LauncherApp& app, const nlohmann::json& manifest, TimePoint now);
-// Starts the download and install of the selected game's manifest build.
-void start_install(LauncherApp& app, TimePoint now);
 
 }  // namespace zumbra

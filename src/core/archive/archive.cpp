@@ -1,0 +1,336 @@
+#include "core/archive/archive.h"
+
+#include <zip.h>
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/platform/platform.h"
+#include "core/text/utf8.h"
+
+namespace zumbra {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Windows refuses longer names; Linux file systems count the limit in bytes, so counting bytes
+// keeps every accepted name creatable on both.
+constexpr std::size_t max_name_bytes = 255;
+constexpr std::size_t piece_size = 8192;
+constexpr unsigned unix_type_mask = 0170000;
+constexpr unsigned unix_regular = 0100000;
+
+struct ZipDiscard {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using ZipPtr = std::unique_ptr<zip_t, ZipDiscard>;
+
+struct ZipFileClose {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileClose>;
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Windows opens the device for these whatever the extension, and ignores trailing spaces and
+// dots before it, so "con.txt" and "CON " both name the console.
+bool is_reserved_device(std::string_view part) {
+    std::string_view base = part.substr(0, part.find('.'));
+    while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.remove_suffix(1);
+    std::string upper;
+    for (char c : base) upper += ascii_upper(c);
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+           upper[3] >= '1' && upper[3] <= '9';
+}
+
+bool is_valid_windows_name(std::string_view part) {
+    if (part.empty() || part.size() > max_name_bytes) return false;
+    for (char c : part) {
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+        if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) return false;
+    }
+    // Windows would silently drop them and write to a different name than we checked.
+    if (part.back() == ' ' || part.back() == '.') return false;
+    return !is_reserved_device(part);
+}
+
+// ---- Raw stored names ------------------------------------------------------------------------
+// libzip turns a zero byte in a stored name into a space before handing the name out, so the
+// name we judged would not be the one stored. Names holding a space are therefore checked
+// against the central directory read directly.
+
+using ReadAt = std::function<bool(std::uint64_t offset, std::size_t size, std::uint8_t* out)>;
+
+struct RawNames {
+    std::uint64_t count = 0;
+    std::unordered_map<std::uint64_t, std::string> with_zero_byte;  // by entry index
+};
+
+std::uint64_t little_endian(const std::uint8_t* p, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
+    return value;
+}
+
+bool has_signature(const std::uint8_t* p, std::uint8_t a, std::uint8_t b) {
+    return p[0] == 'P' && p[1] == 'K' && p[2] == a && p[3] == b;
+}
+
+std::optional<RawNames> read_raw_names(const ReadAt& read, std::uint64_t archive_size) {
+    constexpr std::size_t end_record = 22;
+    if (archive_size < end_record) return std::nullopt;
+    const std::size_t tail_size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(archive_size, end_record + 0xFFFF));
+    const std::uint64_t tail_start = archive_size - tail_size;
+    std::vector<std::uint8_t> tail(tail_size);
+    if (!read(tail_start, tail_size, tail.data())) return std::nullopt;
+
+    // Prefer the record whose comment runs exactly to the end, as libzip does when checking.
+    std::optional<std::size_t> found;
+    for (std::size_t pos = tail_size - end_record + 1; pos-- > 0;) {
+        if (!has_signature(&tail[pos], 5, 6)) continue;
+        if (!found) found = pos;
+        if (pos + end_record + little_endian(&tail[pos + 20], 2) == tail_size) {
+            found = pos;
+            break;
+        }
+    }
+    if (!found) return std::nullopt;
+    const std::uint8_t* eocd = &tail[*found];
+    std::uint64_t count = little_endian(eocd + 10, 2);
+    std::uint64_t cd_size = little_endian(eocd + 12, 4);
+    std::uint64_t cd_offset = little_endian(eocd + 16, 4);
+    if (count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) {
+        const std::uint64_t eocd_offset = tail_start + *found;
+        std::array<std::uint8_t, 56> record{};
+        if (eocd_offset < 20 || !read(eocd_offset - 20, 20, record.data()) ||
+            !has_signature(record.data(), 6, 7))
+            return std::nullopt;
+        const std::uint64_t zip64_offset = little_endian(record.data() + 8, 8);
+        if (zip64_offset > archive_size || archive_size - zip64_offset < record.size() ||
+            !read(zip64_offset, record.size(), record.data()) ||
+            !has_signature(record.data(), 6, 6))
+            return std::nullopt;
+        count = little_endian(record.data() + 32, 8);
+        cd_size = little_endian(record.data() + 40, 8);
+        cd_offset = little_endian(record.data() + 48, 8);
+    }
+    if (cd_offset > archive_size || cd_size > archive_size - cd_offset) return std::nullopt;
+
+    std::vector<std::uint8_t> cd(static_cast<std::size_t>(cd_size));
+    if (!read(cd_offset, cd.size(), cd.data())) return std::nullopt;
+    RawNames names;
+    names.count = count;
+    std::size_t pos = 0;
+    for (std::uint64_t index = 0; index < count; ++index) {
+        constexpr std::size_t header = 46;
+        if (cd.size() - pos < header || !has_signature(&cd[pos], 1, 2)) return std::nullopt;
+        const std::size_t name_size = little_endian(&cd[pos + 28], 2);
+        const std::size_t rest =
+            name_size + little_endian(&cd[pos + 30], 2) + little_endian(&cd[pos + 32], 2);
+        if (cd.size() - pos - header < rest) return std::nullopt;
+        std::string_view name(reinterpret_cast<const char*>(&cd[pos + header]), name_size);
+        if (name.find('\0') != std::string_view::npos) names.with_zero_byte.emplace(index, name);
+        pos += header + rest;
+    }
+    return names;
+}
+
+// ---- Unpacking -------------------------------------------------------------------------------
+
+struct Source {
+    ReadAt read;
+    std::uint64_t size = 0;
+    bool raw_names_read = false;
+    std::optional<RawNames> raw_names;
+};
+
+// The name as stored, zero bytes included, as far as the central directory confirms it.
+std::string stored_name(Source& source, std::uint64_t count, std::uint64_t index,
+                        std::string_view libzip_name) {
+    if (libzip_name.find(' ') == std::string_view::npos) return std::string(libzip_name);
+    if (!source.raw_names_read) {
+        source.raw_names_read = true;
+        source.raw_names = read_raw_names(source.read, source.size);
+    }
+    if (!source.raw_names || source.raw_names->count != count) return std::string(libzip_name);
+    auto it = source.raw_names->with_zero_byte.find(index);
+    if (it == source.raw_names->with_zero_byte.end()) return std::string(libzip_name);
+    std::string spaced = it->second;
+    for (char& c : spaced)
+        if (c == '\0') c = ' ';
+    return spaced == libzip_name ? it->second : std::string(libzip_name);
+}
+
+// A read that failed only because a signal arrived may simply be repeated.
+bool interrupted(zip_file_t* file) {
+    return zip_error_code_system(zip_file_get_error(file)) == EINTR;
+}
+
+std::optional<UnpackError> copy_entry(zip_file_t* entry, std::uint64_t declared_size,
+                                      const fs::path& into, const fs::path& relative,
+                                      unsigned mode) {
+    std::optional<platform::File> out = platform::create_file_below(into, relative, mode);
+    if (!out) return UnpackError::WriteFailed;
+    std::array<std::uint8_t, piece_size> piece;
+    std::uint64_t total = 0;
+    int interruptions = 0;
+    for (;;) {
+        const zip_int64_t n = zip_fread(entry, piece.data(), piece.size());
+        if (n < 0 && interrupted(entry) && ++interruptions < 100) continue;
+        if (n < 0) return UnpackError::WriteFailed;
+        if (n == 0) break;
+        total += static_cast<std::uint64_t>(n);
+        // libzip stops at the declared size on its own for some methods but not all; a size
+        // lie must fail either way.
+        if (total > declared_size) return UnpackError::WriteFailed;
+        if (!platform::write_all(*out, std::span(piece.data(), static_cast<std::size_t>(n))))
+            return UnpackError::WriteFailed;
+    }
+    if (total != declared_size) return UnpackError::WriteFailed;
+    if (!platform::close_file(*out)) return UnpackError::WriteFailed;
+    return std::nullopt;
+}
+
+std::optional<UnpackError> unpack_entry(zip_t* archive, Source& source, std::uint64_t count,
+                                        std::uint64_t index, const fs::path& into) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    constexpr zip_uint64_t needed =
+        ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & needed) != needed)
+        return UnpackError::EntryDamaged;
+    // libzip can read more methods than these, but builds are only ever made with them, and
+    // every extra decoder is more code an archive from outside can reach.
+    if ((stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE) ||
+        stat.encryption_method != ZIP_EM_NONE)
+        return UnpackError::EntryDamaged;
+    ZipFilePtr entry(zip_fopen_index(archive, index, 0));
+    if (!entry) return UnpackError::EntryDamaged;
+
+    const char* libzip_name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    if (!libzip_name) return std::nullopt;
+    const std::string name = stored_name(source, count, index, libzip_name);
+    const std::optional<fs::path> relative = safe_entry_path(name);
+    if (!relative) return std::nullopt;
+
+    if (!name.empty() && is_separator(name.back())) {
+        platform::create_folders_below(into, *relative);
+        return std::nullopt;
+    }
+
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) opsys = 0;
+    unsigned mode = 0644;
+    if (opsys == ZIP_OPSYS_UNIX && (attributes >> 16) != 0) {
+        const unsigned unix_mode = attributes >> 16;
+        const unsigned type = unix_mode & unix_type_mask;
+        // Links and devices are never made: a link could lead a later entry outside `into`.
+        if (type != 0 && type != unix_regular) return std::nullopt;
+        mode = unix_mode & 0755;
+    }
+    return copy_entry(entry.get(), stat.size, into, *relative, mode);
+}
+
+std::optional<UnpackError> unpack_all(zip_t* archive, Source& source, const fs::path& into) {
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count < 0) return UnpackError::OpenFailed;
+    const auto total = static_cast<std::uint64_t>(count);
+    for (std::uint64_t index = 0; index < total; ++index) {
+        if (auto error = unpack_entry(archive, source, total, index, into)) return error;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> safe_entry_path(std::string_view stored_name) {
+    if (stored_name.find('\0') != std::string_view::npos || !is_valid_utf8(stored_name))
+        return std::nullopt;
+    std::string_view rest = stored_name;
+    if (rest.size() >= 2 && rest[1] == ':' && ascii_upper(rest[0]) >= 'A' &&
+        ascii_upper(rest[0]) <= 'Z')
+        rest.remove_prefix(2);
+    std::vector<std::string_view> parts;
+    while (!rest.empty()) {
+        std::size_t end = 0;
+        while (end < rest.size() && !is_separator(rest[end])) ++end;
+        const std::string_view part = rest.substr(0, end);
+        rest.remove_prefix(end < rest.size() ? end + 1 : end);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            // Clamping would quietly write somewhere the archive did not mean.
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    if (parts.empty()) return std::nullopt;
+    fs::path path;
+    for (std::string_view part : parts) {
+        if (!is_valid_windows_name(part)) return std::nullopt;
+        path /= fs::path(std::u8string(part.begin(), part.end()));
+    }
+    return path;
+}
+
+std::optional<UnpackError> unpack_archive(const fs::path& archive, const fs::path& into) {
+    int error = 0;
+    ZipPtr zip(zip_open(archive.string().c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &error));
+    if (!zip) return UnpackError::OpenFailed;
+    auto file = std::make_shared<std::ifstream>(archive, std::ios::binary);
+    std::error_code ec;
+    Source source;
+    source.size = fs::file_size(archive, ec);
+    source.read = [file](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
+        file->clear();
+        file->seekg(static_cast<std::streamoff>(offset));
+        file->read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size));
+        return file->good() && static_cast<std::size_t>(file->gcount()) == size;
+    };
+    if (ec) source.read = [](std::uint64_t, std::size_t, std::uint8_t*) { return false; };
+    return unpack_all(zip.get(), source, into);
+}
+
+std::optional<UnpackError> unpack_archive_bytes(std::span<const std::uint8_t> bytes,
+                                                const fs::path& into) {
+    // libzip takes an empty buffer for an empty archive, unlike an empty file.
+    if (bytes.empty()) return UnpackError::OpenFailed;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_error_fini(&error);
+    if (!buffer) return UnpackError::OpenFailed;
+    zip_error_init(&error);
+    ZipPtr zip(zip_open_from_source(buffer, ZIP_CHECKCONS | ZIP_RDONLY, &error));
+    zip_error_fini(&error);
+    if (!zip) {
+        zip_source_free(buffer);
+        return UnpackError::OpenFailed;
+    }
+    Source source;
+    source.size = bytes.size();
+    source.read = [bytes](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
+        if (offset > bytes.size() || size > bytes.size() - offset) return false;
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), size, out);
+        return true;
+    };
+    return unpack_all(zip.get(), source, into);
+}
+
+}  // namespace zumbra

@@ -1,0 +1,34 @@
+// Unpacking a game build from a ZIP archive without ever writing outside the chosen folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace zumbra {
+
+// Why an unpack stopped; the install step turns each into a message for the player.
+enum class UnpackError {
+    OpenFailed,    // the archive can't be read or is not a ZIP
+    EntryDamaged,  // an entry can't be opened, is encrypted or is neither stored nor Deflate
+    WriteFailed,   // a file can't be made or written, or its data is corrupt or mis-sized
+};
+
+// The relative path an entry stored under that name may be written to, or nothing when the name
+// is unsafe or names nothing. Separators are "/" and "\"; a leading drive letter and leading
+// separators are dropped; "." and empty parts are ignored; ".." steps back but never above the
+// top. Every part must be a valid Windows file name of at most 255 bytes of UTF-8.
+std::optional<std::filesystem::path> safe_entry_path(std::string_view stored_name);
+
+// Unpacks every entry of the archive into `into` (which must exist), in archive order, later
+// duplicates overwriting earlier ones. Unsafe names, links and devices are skipped silently.
+// Returns the first error, or nothing on success; files written before an error stay.
+std::optional<UnpackError> unpack_archive(const std::filesystem::path& archive,
+                                          const std::filesystem::path& into);
+// The same for an archive held in memory.
+std::optional<UnpackError> unpack_archive_bytes(std::span<const std::uint8_t> bytes,
+                                                const std::filesystem::path& into);
+
+}  // namespace zumbra

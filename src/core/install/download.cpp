@@ -1,0 +1,135 @@
+#include "core/install/download.h"
+
+#include <openssl/evp.h>
+
+#include <charconv>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "core/net/http.h"
+
+namespace zumbra {
+namespace {
+
+constexpr std::size_t kBufferSize = 256 * 1024;
+
+std::uint64_t content_length(const HttpHead& head) {
+    auto it = head.headers.find("content-length");
+    if (it == head.headers.end()) return 0;
+    std::string_view text = it->second;
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
+std::string hex(const unsigned char* bytes, unsigned int length) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[bytes[i] >> 4];
+        text += kHex[bytes[i] & 15];
+    }
+    return text;
+}
+
+}  // namespace
+
+DownloadResult download_file(std::string_view url, const std::filesystem::path& destination,
+                             const DownloadProgressFn& progress, const HttpAgent& agent) {
+    static const std::string kSaveFailed = "Couldn't save the download (is there enough space?).";
+    DownloadResult result;
+    std::ofstream file;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+        result.error = kSaveFailed;
+        return result;
+    }
+    // Pieces are gathered into one 256 KiB buffer so the disk sees few, large writes.
+    std::vector<char> buffer;
+    buffer.reserve(kBufferSize);
+    std::uint64_t received = 0, total = 0;
+    bool write_failed = false;
+
+    auto flush = [&] {
+        if (buffer.empty()) return true;
+        file.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (!file) return false;
+        EVP_DigestUpdate(digest.get(), buffer.data(), buffer.size());
+        received += buffer.size();
+        buffer.clear();
+        if (progress) progress(received, total);
+        return true;
+    };
+
+    HttpSink sink;
+    sink.on_head = [&](const HttpHead& head) {
+        if (head.status != 200) return false;
+        total = content_length(head);
+        std::error_code ec;
+        std::filesystem::create_directories(destination.parent_path(), ec);
+        file.rdbuf()->pubsetbuf(nullptr, 0);  // our buffer is the buffer
+        file.open(destination, std::ios::binary | std::ios::trunc);
+        if (!file) {
+            write_failed = true;
+            return false;
+        }
+        return true;
+    };
+    // Chunks arrive at most 256 KiB at a time; they are copied into one buffer of that size.
+    sink.on_data = [&](std::string_view chunk) {
+        while (!chunk.empty()) {
+            std::size_t take = std::min(chunk.size(), kBufferSize - buffer.size());
+            buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + static_cast<long>(take));
+            chunk.remove_prefix(take);
+            if (buffer.size() == kBufferSize && !flush()) {
+                write_failed = true;
+                return false;
+            }
+        }
+        return true;
+    };
+
+    HttpRequest request;
+    request.url = std::string(url);
+    HttpOutcome outcome = http_stream(agent, request, sink);
+    if (!outcome.head) {
+        result.error = "The download couldn't start (" + outcome.error + ").";
+        return result;
+    }
+    if (outcome.head->status != 200) {
+        result.error = "The download failed (HTTP " + std::to_string(outcome.head->status) +
+                       "). Check your internet and try again.";
+        return result;
+    }
+    if (write_failed) {
+        result.error = kSaveFailed;
+        return result;
+    }
+    if (!file.is_open()) {  // a 200 without a body never opened the file
+        file.open(destination, std::ios::binary | std::ios::trunc);
+        if (!file) {
+            result.error = kSaveFailed;
+            return result;
+        }
+    }
+    if (!outcome.complete) {
+        // Whatever arrived stays on disk for the next attempt to delete.
+        flush();
+        result.error = "The download stopped. Check your internet and try again.";
+        return result;
+    }
+    if (!flush() || (file.close(), file.fail())) {
+        result.error = kSaveFailed;
+        return result;
+    }
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(digest.get(), bytes, &length);
+    result.sha256 = hex(bytes, length);
+    return result;
+}
+
+}  // namespace zumbra

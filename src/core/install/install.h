@@ -1,0 +1,29 @@
+// Installing a game build: download, digest check, unpack beside the old install, swap, mark.
+// The old install stays whole until the new one is complete on disk.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/install/download.h"
+
+namespace zumbra {
+
+struct InstallJob {
+    std::string game_id;
+    std::string url;
+    std::string sha256;  // expected digest in any letter case; empty skips the check
+    std::string version;
+};
+
+// Where the old install waits while the new one is moved in ("game_old" for the first game).
+std::filesystem::path aside_dir(std::string_view game_id);
+// Runs the whole install on the calling thread; the error is the player's text.
+std::optional<std::string> run_install(const InstallJob& job, const DownloadProgressFn& progress,
+                                       const HttpAgent& agent = download_agent());
+// Puts right what an install cut off by a crash or power loss left behind: an old install
+// still moved aside comes back, a finished swap loses its leftovers.
+void recover_interrupted_install(std::string_view game_id);
+
+}  // namespace zumbra

@@ -1,0 +1,48 @@
+#include "main/install/install_game.h"
+
+#include <system_error>
+
+#include "core/catalogue/catalogue.h"
+#include "core/install/install.h"
+#include "core/locations/locations.h"
+#include "main/update/manifest.h"
+
+namespace zumbra {
+
+void start_install(LauncherApp& app, TimePoint now) {
+    InstallJob job{app.selected_game, manifest_text(app.manifest, "url"),
+                   manifest_text(app.manifest, "sha256"), manifest_text(app.manifest, "game")};
+    if (job.url.empty()) return;
+    app.busy = true;
+    app.download_progress = Progress{0, manifest_size(app.manifest)};
+    app.download_speed = 0;
+    app.speed_sample_at = now;
+    app.speed_sample_bytes = 0;
+    app.status_text = "Downloading " + version_label(app.selected_game, job.version) + "...";
+
+    app.effects.spawn([job = std::move(job), sender = app.sender, ui = app.ui] {
+        // The first piece is reported at once, later ones at most every 250 ms.
+        TimePoint reported = Clock::now() - std::chrono::seconds(1);
+        auto progress = [&](std::uint64_t received, std::uint64_t total) {
+            TimePoint now = Clock::now();
+            if (now - reported < std::chrono::milliseconds(250)) return;
+            reported = now;
+            if (sender.send(DownloadProgress{received, total})) request_repaint(ui);
+        };
+        std::optional<std::string> error = run_install(job, progress);
+        if (sender.send(InstallFinished{job.game_id, std::move(error)})) request_repaint(ui);
+    });
+}
+
+void repair_game(LauncherApp& app, TimePoint now) {
+    if (app.manifest.is_null()) return;
+    start_install(app, now);
+}
+
+void uninstall_game(LauncherApp& app) {
+    std::error_code ec;
+    std::filesystem::remove_all(install_dir(app.selected_game), ec);
+    app.installed_version.clear();
+}
+
+}  // namespace zumbra

@@ -1,0 +1,16 @@
+// Installing, repairing and removing the selected game from the UI thread.
+#pragma once
+
+#include "main/app/launcher_app.h"
+
+namespace zumbra {
+
+// Starts the install worker for the current manifest's build; nothing when it names no "url".
+// Callers make sure nothing is busy.
+void start_install(LauncherApp& app, TimePoint now);
+// Installs the manifest's build again whatever is installed; nothing without a manifest.
+void repair_game(LauncherApp& app, TimePoint now);
+// Deletes the selected game's install folder (what can be deleted) and forgets its version.
+void uninstall_game(LauncherApp& app);
+
+}  // namespace zumbra

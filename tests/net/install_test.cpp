@@ -1,0 +1,184 @@
+// Installing demo builds from the development web service: the happy path, every failure text
+// with what it leaves on disk, and a swap that cannot happen.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include "core/install/install.h"
+#include "core/locations/locations.h"
+#include "core/net/fetch_json.h"
+#include "support/devserver.h"
+#include "support/temp_dir.h"
+
+namespace zumbra {
+namespace {
+
+using nlohmann::json;
+using testing::DevServer;
+using testing::ScopedAppData;
+namespace fs = std::filesystem;
+
+struct Installs : ::testing::Test {
+    static inline DevServer* server = nullptr;
+    static void SetUpTestSuite() { server = new DevServer(); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    ScopedAppData appdata;
+    void SetUp() override { server->control("reset"); }
+
+    json manifest(const char* path = "/launcher/latest.json") const {
+        return fetch_json(server->base_url() + path).value_or(json());
+    }
+    static InstallJob job_for(const std::string& game, const json& m) {
+        return InstallJob{game, m.value("url", ""), m.value("sha256", ""), m.value("game", "")};
+    }
+    // Installs kestro's current build and checks it arrived whole.
+    void install_kestro() {
+        ASSERT_EQ(run_install(job_for("kestro", manifest()), nullptr), std::nullopt);
+        ASSERT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), manifest()["game"]);
+    }
+    static std::vector<std::string> leftovers() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(data_dir()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(Installs, InstallAndUpdateLeaveOnlyTheGame) {
+    json first = manifest();
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+    auto progress = [&](std::uint64_t received, std::uint64_t total) {
+        reports.emplace_back(received, total);
+    };
+    ASSERT_EQ(run_install(job_for("kestro", first), progress), std::nullopt);
+    fs::path exe = exe_path("kestro", "ZumbraKestro.exe");
+    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), first["game"]);
+    EXPECT_EQ(testing::read_file(install_dir("kestro") / "version.txt"), first["game"]) << "no line end";
+    EXPECT_EQ(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), (std::pair<std::uint64_t, std::uint64_t>(first["size"], first["size"])));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"game"});
+
+    server->control("publish", {{"game", "kestro"}, {"version", "1.5.0"}});
+    json second = manifest();
+    second["sha256"] = testing::upper(second["sha256"].get<std::string>());  // any letter case
+    ASSERT_EQ(run_install(job_for("kestro", second), nullptr), std::nullopt);
+    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.5.0");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"game"});
+}
+
+TEST_F(Installs, FailuresKeepTheOldInstallAndSayWhatHappened) {
+    struct Case {
+        const char* name;
+        json fault;  // on the build's path
+        bool wrong_digest_in_manifest;
+        std::string text;
+        std::vector<std::string> left;  // what the data folder holds afterwards
+    };
+    const Case cases[] = {
+        {"404", {{"status", 404}}, false,
+         "The download failed (HTTP 404). Check your internet and try again.", {"game"}},
+        {"dropped mid-body", {{"drop_after", 5000}}, false,
+         "The download stopped. Check your internet and try again.", {"download.zip", "game"}},
+        {"stalled body", {{"stall", true}}, false,
+         "The download stopped. Check your internet and try again.", {"download.zip", "game"}},
+        {"damaged bytes", {{"wrong_digest", true}}, false,
+         "The download was damaged. Click to try again.", {"game"}},
+        {"wrong digest in the manifest", json::object(), true,
+         "The download was damaged. Click to try again.", {"game"}},
+        {"not a zip", {{"body_bytes", 3000}}, false, "The download couldn't be opened.", {"game"}},
+    };
+    install_kestro();
+    std::string installed = read_installed_version("kestro", "ZumbraKestro.exe");
+    HttpAgent quick_stall = download_agent();
+    quick_stall.stall_limit = std::chrono::seconds(2);
+    for (const Case& c : cases) {
+        server->control("reset");
+        json m = manifest();
+        std::string build_path = m["url"].get<std::string>().substr(server->base_url().size());
+        if (!c.fault.empty()) server->fault(build_path, c.fault);
+        InstallJob job = job_for("kestro", m);
+        if (c.wrong_digest_in_manifest) job.sha256 = std::string(64, '0');
+        if (c.fault.contains("body_bytes")) job.sha256.clear();  // get past the digest
+        EXPECT_EQ(run_install(job, nullptr, quick_stall), c.text) << c.name;
+        EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), installed) << c.name;
+        EXPECT_EQ(leftovers(), c.left) << c.name;
+    }
+}
+
+TEST_F(Installs, NoContentLengthReportsTotalZero) {
+    json m = manifest();
+    server->fault(m["url"].get<std::string>().substr(server->base_url().size()),
+                  {{"no_content_length", true}});
+    std::vector<std::uint64_t> totals;
+    ASSERT_EQ(run_install(job_for("kestro", m),
+                          [&](std::uint64_t, std::uint64_t total) { totals.push_back(total); }),
+              std::nullopt);
+    ASSERT_FALSE(totals.empty());
+    EXPECT_EQ(std::count(totals.begin(), totals.end(), 0u), static_cast<long>(totals.size()));
+}
+
+TEST_F(Installs, AFullDiskGivesTheSaveText) {
+    install_kestro();
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto result = run_install(job_for("kestro", manifest()), nullptr);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(result, "Couldn't save the download (is there enough space?).");
+    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), manifest()["game"]);
+}
+
+TEST_F(Installs, ASwapThatCannotHappenLeavesTheOldInstallWhole) {
+    install_kestro();
+    std::string before = testing::read_file(exe_path("kestro", "ZumbraKestro.exe"));
+    // A mount point cannot be renamed: a private mount namespace pins the install folder.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace here";
+    std::string install = install_dir("kestro").string();
+    ASSERT_EQ(::mount(install.c_str(), install.c_str(), nullptr, MS_BIND, nullptr), 0);
+
+    server->control("publish", {{"game", "kestro"}, {"version", "2.0.0"}});
+    EXPECT_EQ(run_install(job_for("kestro", manifest()), nullptr),
+              "Couldn't finish installing. Is the game still open?");
+    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
+    EXPECT_EQ(testing::read_file(exe_path("kestro", "ZumbraKestro.exe")), before);
+    ::umount2(install.c_str(), MNT_DETACH);
+
+    // The next attempt clears the staging folder it left and goes through.
+    EXPECT_EQ(run_install(job_for("kestro", manifest()), nullptr), std::nullopt);
+    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "2.0.0");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"game"});
+}
+
+TEST_F(Installs, AnInstallCutOffMidSwapIsPutRight) {
+    install_kestro();
+    // A crash between moving the old install aside and moving the new one in.
+    fs::rename(install_dir("kestro"), aside_dir("kestro"));
+    fs::create_directories(staging_dir("kestro"));
+    recover_interrupted_install("kestro");
+    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
+    EXPECT_FALSE(fs::exists(aside_dir("kestro")));
+
+    // A crash after the new one was in place but before the old one was deleted.
+    fs::create_directories(aside_dir("kestro"));
+    testing::write_file(aside_dir("kestro") / "old.bin", "x");
+    recover_interrupted_install("kestro");
+    EXPECT_FALSE(fs::exists(aside_dir("kestro")));
+    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
+}
+
+}  // namespace
+}  // namespace zumbra

@@ -1,0 +1,349 @@
+// Unpacking builds: hostile archives never write outside the target folder, and every broken
+// archive ends with the error the install step expects.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <functional>
+#include <map>
+
+#include "core/archive/archive.h"
+#include "support/temp_dir.h"
+
+namespace zumbra {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+}  // namespace
+
+void PrintTo(UnpackError error, std::ostream* out) {
+    const char* names[] = {"OpenFailed", "EntryDamaged", "WriteFailed"};
+    *out << names[static_cast<int>(error)];
+}
+
+namespace {
+
+struct Entry {
+    std::string name;
+    std::string data;
+    std::uint32_t unix_mode = 0100644;  // 0 writes the entry as made on DOS, without a mode
+    zip_int32_t method = ZIP_CM_DEFLATE;
+    zip_uint16_t encryption = ZIP_EM_NONE;
+};
+
+std::string build_zip(const std::vector<Entry>& entries, const fs::path& scratch) {
+    int error = 0;
+    zip_t* zip = zip_open(scratch.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    EXPECT_NE(zip, nullptr);
+    for (const Entry& e : entries) {
+        zip_source_t* source = zip_source_buffer(zip, e.data.data(), e.data.size(), 0);
+        zip_int64_t index = zip_file_add(zip, e.name.c_str(), source, ZIP_FL_ENC_RAW);
+        EXPECT_GE(index, 0) << e.name;
+        zip_set_file_compression(zip, index, e.method, 0);
+        if (e.encryption != ZIP_EM_NONE) zip_file_set_encryption(zip, index, e.encryption, "pw");
+        const bool unix = e.unix_mode != 0;
+        zip_file_set_external_attributes(zip, index, 0, unix ? ZIP_OPSYS_UNIX : ZIP_OPSYS_DOS,
+                                         e.unix_mode << 16);
+    }
+    EXPECT_EQ(zip_close(zip), 0);
+    std::string bytes = testing::read_file(scratch);
+    fs::remove(scratch);
+    return bytes;
+}
+
+// Overwrites a little-endian field of the local and central headers of the named entry, so the
+// two still agree and only the lie under test remains.
+void patch_headers(std::string& zip, std::string_view name, int local_at, int central_at,
+                   std::uint32_t value, int width) {
+    struct Header {
+        std::string_view signature;
+        std::size_t name_at;
+        int field_at;
+    };
+    for (Header h : {Header{"PK\3\4", 30, local_at}, Header{"PK\1\2", 46, central_at}}) {
+        for (std::size_t pos = zip.find(h.signature); pos != std::string::npos;
+             pos = zip.find(h.signature, pos + 1)) {
+            if (zip.compare(pos + h.name_at, name.size(), name) != 0) continue;
+            for (int i = 0; i < width; ++i)
+                zip[pos + h.field_at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        }
+    }
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& bytes) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::string repeat(std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+void replace_all(std::string& bytes, std::string_view from, std::string_view to) {
+    for (std::size_t pos = bytes.find(from); pos != std::string::npos;
+         pos = bytes.find(from, pos + to.size()))
+        bytes.replace(pos, from.size(), to);
+}
+
+// Everything below `root`: files as "path" → content, folders as "path/", links as "path@".
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> found;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it) {
+        const std::string rel = fs::relative(it->path(), root).generic_string();
+        const fs::file_status status = it->symlink_status();
+        if (fs::is_symlink(status))
+            found[rel + "@"] = "";
+        else if (fs::is_directory(status))
+            found[rel + "/"] = "";
+        else
+            found[rel] = testing::read_file(it->path());
+    }
+    return found;
+}
+
+// The expected tree with the folders that the listed paths imply.
+std::map<std::string, std::string> with_parents(std::map<std::string, std::string> files) {
+    auto listed = files;
+    for (const auto& [path, content] : listed) {
+        for (fs::path parent = fs::path(path).parent_path(); !parent.empty();
+             parent = parent.parent_path())
+            files[parent.generic_string() + "/"] = "";
+    }
+    return files;
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST(Archive, HostileArchivesWriteOnlyInsideTheTarget) {
+    struct Case {
+        std::string what;
+        std::vector<Entry> entries;
+        std::function<void(std::string&)> patch;
+        std::optional<UnpackError> result;
+        std::map<std::string, std::string> on_disk;  // below `into`; parents are implied
+        std::map<std::string, unsigned> modes;
+    };
+    const std::string ok = "ok";
+    // clang-format off
+    const Case cases[] = {
+        {"climbing out with ..",
+         {{"../up1", "x"}, {"../../up2", "x"}, {"a/../../up3", "x"}, {"a/../in", "in"},
+          {"..\\win-up", "x"}, {"./dot/./f", "f"}},
+         nullptr, std::nullopt, {{"in", "in"}, {"dot/f", "f"}}, {}},
+        {"absolute, network and drive paths lose their prefix",
+         {{"{temp}/outer/abs", "abs"}, {"\\\\server\\share\\s", "s"}, {"C:drive1", "1"},
+          {"c:\\drive2\\f", "2"}, {"//double", "d"}},
+         nullptr, std::nullopt,
+         {{"{temp}/outer/abs", "abs"}, {"server/share/s", "s"}, {"drive1", "1"},
+          {"drive2/f", "2"}, {"double", "d"}},
+         {}},
+        {"names Windows can't hold are skipped",
+         {{"CON", "x"}, {"con.txt", "x"}, {"LPT1.log", "x"}, {"aux ", "x"}, {"NUL.tar.gz", "x"},
+          {"dir/COM9", "x"}, {"name:stream", "x"}, {"bell\x07", "x"}, {"tab\tname", "x"}, {"q?", "x"},
+          {"pipe|", "x"}, {"trailing.", "x"}, {"bad\xFFutf8", "x"}, {std::string(256, 'n'), "x"},
+          {std::string(255, 'm'), "long"}, {"COM10", "c"}, {"console", "c"}},
+         nullptr, std::nullopt,
+         {{std::string(255, 'm'), "long"}, {"COM10", "c"}, {"console", "c"}}, {}},
+        {"a zero byte in a name is not read as a space",
+         {{"nulXbyte", "x"}, {"with space/f", "s"}},
+         [](std::string& zip) { replace_all(zip, "nulXbyte", std::string("nul\0byte", 8)); },
+         std::nullopt, {{"with space/f", "s"}}, {}},
+        {"links and devices are never made, so a later entry can't pass through one",
+         {{"link", "..", 0120777}, {"link/x", "x"}, {"fifo", "", 0010644}, {"dev", "", 0020644},
+          {"dirmode", "", 0040755}},
+         nullptr, std::nullopt, {{"link/x", "x"}}, {}},
+        {"folders, duplicates and modes",
+         {{"empty/", ""}, {"win\\dir\\", ""}, {"dup", "first"}, {"game", "exe", 0100777},
+          {"data", "d", 0100644}, {"setuid", "s", 0104775}, {"dos", "d", 0}, {"./dup", "second"},
+          {"sub/f", "first"}, {"sub\\f", "second"}},
+         nullptr, std::nullopt,
+         {{"empty/", ""}, {"win/dir/", ""}, {"dup", "second"}, {"game", "exe"}, {"data", "d"},
+          {"setuid", "s"}, {"dos", "d"}, {"sub/f", "second"}},
+         {{"game", 0755}, {"data", 0644}, {"setuid", 0755}, {"dos", 0644}, {"dup", 0644}}},
+        {"the very same stored name twice fails libzip's consistency check",
+         {{"same1", "first"}, {"same2", "second"}},
+         // libzip's writer refuses a second entry of the same name, so it is renamed after.
+         [](std::string& zip) { replace_all(zip, "same2", "same1"); },
+         UnpackError::OpenFailed, {}, {}},
+        {"a CRC mismatch stops at that entry",
+         {{"before", ok}, {"crc", "crc payload", 0100644, ZIP_CM_STORE}, {"after", ok}},
+         [](std::string& zip) { replace_all(zip, "crc payload", "crc pAyload"); },
+         UnpackError::WriteFailed, {{"before", ok}, {"crc", "crc pAyload"}}, {}},
+        {"declared size smaller than the data",
+         {{"before", ok}, {"small", std::string(20000, 'z')}, {"after", ok}},
+         [](std::string& zip) { patch_headers(zip, "small", 22, 24, 100, 4); },
+         UnpackError::WriteFailed, {{"before", ok}, {"small", ""}}, {}},
+        {"declared size larger than the data",
+         {{"big", std::string(5000, 'b')}},
+         [](std::string& zip) { patch_headers(zip, "big", 22, 24, 9000, 4); },
+         UnpackError::WriteFailed, {{"big", std::string(5000, 'b')}}, {}},
+        {"corrupt deflate data",
+         {{"deflated", std::string(3000, 'q')}},
+         [](std::string& zip) {
+             // The first byte after the local header is the first deflate block header;
+             // 0xFF asks for a reserved block type.
+             zip[zip.find("PK\3\4") + 30 + 8] = '\xFF';
+         },
+         UnpackError::WriteFailed, {{"deflated", ""}}, {}},
+        {"truncated archive",
+         {{"f", "data"}},
+         [](std::string& zip) { zip.resize(zip.size() - 30); },
+         UnpackError::OpenFailed, {}, {}},
+        {"not a ZIP", {}, [](std::string& zip) { zip = "this is no archive at all"; },
+         UnpackError::OpenFailed, {}, {}},
+        {"empty input", {}, [](std::string& zip) { zip.clear(); }, UnpackError::OpenFailed, {},
+         {}},
+        {"bzip2 is refused although libzip reads it",
+         {{"before", ok}, {"bz", "bzip2 data", 0100644, ZIP_CM_BZIP2}, {"after", ok}},
+         nullptr, UnpackError::EntryDamaged, {{"before", ok}}, {}},
+        {"unknown method",
+         {{"odd", "data", 0100644, ZIP_CM_STORE}},
+         [](std::string& zip) { patch_headers(zip, "odd", 8, 10, ZIP_CM_XZ, 2); },
+         UnpackError::EntryDamaged, {}, {}},
+        {"encrypted entry",
+         {{"secret", "data", 0100644, ZIP_CM_DEFLATE, ZIP_EM_AES_256}},
+         nullptr, UnpackError::EntryDamaged, {}, {}},
+        {"an unsafe entry is still opened first",
+         {{"../evil", "x", 0100644, ZIP_CM_BZIP2}},
+         nullptr, UnpackError::EntryDamaged, {}, {}},
+    };
+    // clang-format on
+
+    for (const Case& c : cases) {
+        for (bool from_memory : {false, true}) {
+            SCOPED_TRACE(c.what + (from_memory ? " (memory)" : " (file)"));
+            TempDir temp;
+            const fs::path into = temp.path / "outer" / "into";
+            fs::create_directories(into);
+            const std::string temp_name = temp.path.relative_path().generic_string();
+            std::vector<Entry> entries = c.entries;
+            for (Entry& e : entries) replace_all(e.name, "{temp}", "/" + temp_name);
+            std::string zip = build_zip(entries, temp.path / "scratch.zip");
+            if (c.patch) c.patch(zip);
+
+            std::optional<UnpackError> result;
+            if (from_memory) {
+                result = unpack_archive_bytes(bytes_of(zip), into);
+            } else {
+                testing::write_file(temp.path / "a.zip", zip);
+                result = unpack_archive(temp.path / "a.zip", into);
+            }
+            EXPECT_EQ(result, c.result);
+
+            std::map<std::string, std::string> expected;
+            for (const auto& [listed, content] : c.on_disk) {
+                std::string path = listed;
+                replace_all(path, "{temp}", temp_name);
+                expected[path] = content;
+            }
+            EXPECT_EQ(tree(into), with_parents(expected));
+            for (const auto& [path, mode] : c.modes) EXPECT_EQ(mode_of(into / path), mode) << path;
+
+            std::map<std::string, std::string> outside = tree(temp.path);
+            std::erase_if(outside, [](const auto& item) {
+                return item.first.starts_with("outer/into/") || item.first == "outer/";
+            });
+            if (!from_memory) outside.erase("a.zip");
+            EXPECT_TRUE(outside.empty()) << "written outside: " << outside.begin()->first;
+        }
+    }
+}
+
+TEST(Archive, LinksAlreadyInTheTargetAreNeverFollowed) {
+    TempDir temp;
+    const fs::path into = temp.path / "into";
+    const fs::path outside = temp.path / "outside";
+    fs::create_directories(into);
+    fs::create_directories(outside);
+    testing::write_file(outside / "victim", "untouched");
+    fs::create_directory_symlink(outside, into / "folder_link");
+    fs::create_symlink(outside / "victim", into / "file_link");
+
+    // A link standing where a file goes is replaced by the file.
+    std::string zip = build_zip({{"file_link", "new"}}, temp.path / "scratch.zip");
+    EXPECT_EQ(unpack_archive_bytes(bytes_of(zip), into), std::nullopt);
+    EXPECT_FALSE(fs::is_symlink(into / "file_link"));
+    EXPECT_EQ(testing::read_file(into / "file_link"), "new");
+
+    // A link standing where a folder goes makes the write fail rather than lead outside.
+    for (const char* name : {"folder_link/x", "folder_link/deeper/x"}) {
+        SCOPED_TRACE(name);
+        zip = build_zip({{name, "x"}}, temp.path / "scratch.zip");
+        EXPECT_EQ(unpack_archive_bytes(bytes_of(zip), into), UnpackError::WriteFailed);
+    }
+    zip = build_zip({{"folder_link/sub/", ""}}, temp.path / "scratch.zip");
+    EXPECT_EQ(unpack_archive_bytes(bytes_of(zip), into), std::nullopt);
+    EXPECT_EQ(tree(outside), (std::map<std::string, std::string>{{"victim", "untouched"}}));
+}
+
+TEST(Archive, MissingArchiveOrTargetFolder) {
+    TempDir temp;
+    EXPECT_EQ(unpack_archive(temp.path / "missing.zip", temp.path), UnpackError::OpenFailed);
+    EXPECT_EQ(unpack_archive(temp.path, temp.path), UnpackError::OpenFailed);
+    const std::string zip = build_zip({{"f", "x"}}, temp.path / "scratch.zip");
+    EXPECT_EQ(unpack_archive_bytes(bytes_of(zip), temp.path / "missing"), UnpackError::WriteFailed);
+    EXPECT_FALSE(fs::exists(temp.path / "missing"));
+}
+
+TEST(Archive, SafeEntryPathResolvesOrRefusesNames) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> path;
+    };
+    const Case cases[] = {
+        {"game/bin/run", "game/bin/run"},
+        {"game\\data\\pak0", "game/data/pak0"},
+        {"a/./b//c", "a/b/c"},
+        {"a/b/../c", "a/c"},
+        {"CON/../x", "x"},
+        {"/abs/x", "abs/x"},
+        {"C:x", "x"},
+        {"C:\\x\\y", "x/y"},
+        {"1:x", std::nullopt},
+        {"../x", std::nullopt},
+        {"a/../../x", std::nullopt},
+        {"/..", std::nullopt},
+        {"./", std::nullopt},
+        {"", std::nullopt},
+        {"C:", std::nullopt},
+        {"a/b/..", "a"},
+        {"Con.txt", std::nullopt},
+        {"lpt9", std::nullopt},
+        {"COM0", "COM0"},
+        {"prn .log", std::nullopt},
+        {"x/aux", std::nullopt},
+        {"auxiliary", "auxiliary"},
+        {"a\"b", std::nullopt},
+        {"a<b", std::nullopt},
+        {"a*b", std::nullopt},
+        {std::string("a\0b", 3), std::nullopt},
+        {"ctrl\x1F", std::nullopt},
+        {"dot.", std::nullopt},
+        {"space ", std::nullopt},
+        {".hidden", ".hidden"},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+        {"\xC0\xAF", std::nullopt},  // overlong "/"
+        {std::string(255, 'a'), std::string(255, 'a')},
+        {std::string(256, 'a'), std::nullopt},
+        {repeat("\xC3\xA9", 127) + "x", repeat("\xC3\xA9", 127) + "x"},  // limit counts bytes
+        {repeat("\xC3\xA9", 128), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<fs::path> path = safe_entry_path(c.name);
+        ASSERT_EQ(path.has_value(), c.path.has_value());
+        if (path) {
+            EXPECT_EQ(path->generic_string(), *c.path);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zumbra

@@ -1,0 +1,76 @@
+// Starting, repairing and removing installs from the UI thread.
+#include <gtest/gtest.h>
+
+#include "core/locations/locations.h"
+#include "main/install/install_game.h"
+#include "support/temp_dir.h"
+#include "support/test_app.h"
+
+namespace zumbra {
+namespace {
+
+using nlohmann::json;
+
+struct InstallGame : ::testing::Test {
+    testing::ScopedAppData appdata;
+    testing::TestApp t;
+    LauncherApp& app = t.app;
+    std::size_t spawned_before = t.log->spawned.size();
+    std::size_t workers() const { return t.log->spawned.size() - spawned_before; }
+};
+
+TEST_F(InstallGame, StartNeedsAUrlAndThenHoldsBusy) {
+    for (json url : {json(), json(""), json(7)}) {
+        app.manifest = {{"game", "1.4.2"}, {"url", url}, {"size", 1000}};
+        start_install(app, t.start);
+        EXPECT_FALSE(app.busy) << url;
+        EXPECT_FALSE(app.download_progress) << url;
+    }
+    EXPECT_EQ(workers(), 0u);
+
+    app.manifest = {{"game", "1.4.2"}, {"url", "http://127.0.0.1:9/b.zip"}, {"size", 1000}};
+    app.download_speed = 5;
+    start_install(app, t.start);
+    EXPECT_TRUE(app.busy);
+    EXPECT_EQ(app.download_progress->received, 0u);
+    EXPECT_EQ(app.download_progress->total, 1000u);
+    EXPECT_EQ(app.download_speed, 0);
+    EXPECT_EQ(app.status_text, "Downloading Open Beta 1.4.2...");
+    EXPECT_EQ(workers(), 1u);
+}
+
+TEST_F(InstallGame, AWorkerAlwaysEndsWithOneInstallFinished) {
+    app.manifest = {{"game", "1.4.2"}, {"url", "http://127.0.0.1:9/b.zip"}};
+    start_install(app, t.start);
+    t.log->spawned.back()();  // nothing listens on port 9
+    std::vector<WorkerMessage> got;
+    while (auto m = app.receiver.try_receive()) got.push_back(std::move(*m));
+    ASSERT_EQ(got.size(), 1u);
+    auto* finished = std::get_if<InstallFinished>(&got[0]);
+    ASSERT_NE(finished, nullptr);
+    EXPECT_EQ(finished->game_id, "kestro");
+    ASSERT_TRUE(finished->error);
+    EXPECT_TRUE(finished->error->starts_with("The download couldn't start (")) << *finished->error;
+}
+
+TEST_F(InstallGame, RepairNeedsAManifestAndUninstallForgetsTheVersion) {
+    repair_game(app, t.start);
+    EXPECT_FALSE(app.busy);
+
+    app.manifest = {{"game", "1.4.2"}, {"url", "http://127.0.0.1:9/b.zip"}};
+    app.installed_version = "1.4.2";
+    repair_game(app, t.start);
+    EXPECT_TRUE(app.busy) << "installed at the same version: downloaded again anyway";
+
+    testing::write_file(exe_path("kestro", "ZumbraKestro.exe"), "x");
+    testing::write_file(install_dir("kestro") / "sub" / "data.bin", "y");
+    testing::write_file(data_dir() / "download.zip", "partial");
+    uninstall_game(app);
+    EXPECT_FALSE(std::filesystem::exists(install_dir("kestro")));
+    EXPECT_TRUE(std::filesystem::exists(data_dir() / "download.zip")) << "nothing else changes";
+    EXPECT_EQ(app.installed_version, "");
+    uninstall_game(app);  // nothing installed: no error
+}
+
+}  // namespace
+}  // namespace zumbra

@@ -4,18 +4,11 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/text/ascii.h"
 #include "core/text/utf8.h"
 
 namespace zumbra {
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::string escape(std::string_view text) {
     std::string out;
@@ -61,7 +54,7 @@ ConfigFile parse_config(std::string_view text, std::filesystem::path path) {
     std::string section;
     while (!text.empty()) {
         auto end = text.find('\n');
-        std::string_view line = trim(text.substr(0, end));
+        std::string_view line = trim_ascii(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (line.empty() || line.front() == ';') continue;
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
@@ -70,8 +63,8 @@ ConfigFile parse_config(std::string_view text, std::filesystem::path path) {
         }
         auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        config.sections[section][std::string(trim(line.substr(0, eq)))] =
-            std::string(trim(line.substr(eq + 1)));
+        config.sections[section][std::string(trim_ascii(line.substr(0, eq)))] =
+            std::string(trim_ascii(line.substr(eq + 1)));
     }
     return config;
 }

@@ -8,6 +8,7 @@
 #include "core/archive/archive.h"
 #include "core/catalogue/catalogue.h"
 #include "core/locations/locations.h"
+#include "core/text/ascii.h"
 
 namespace zumbra {
 namespace {
@@ -16,12 +17,6 @@ namespace fs = std::filesystem;
 
 const std::string kWriteFailed = "Couldn't write the game files (is there enough space?).";
 const std::string kSwapFailed = "Couldn't finish installing. Is the game still open?";
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 void remove_quietly(const fs::path& path) {
     std::error_code ec;
@@ -79,7 +74,7 @@ std::optional<std::string> run_install(const InstallJob& job, const DownloadProg
     DownloadResult fetched = download_file(job.url, download, progress, agent);
     if (fetched.error) return fetched.error;
 
-    if (!job.sha256.empty() && fetched.sha256 != lower(job.sha256)) {
+    if (!job.sha256.empty() && fetched.sha256 != ascii_lower(job.sha256)) {
         fs::remove(download, ec);
         return "The download was damaged. Click to try again.";
     }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/platform/platform.h"
+#include "core/text/ascii.h"
 #include "core/text/utf8.h"
 #include "core/catalogue/catalogue.h"
 
@@ -81,13 +82,7 @@ std::string file_hash_text(const std::filesystem::path& path) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return {};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 15];
-    }
-    return text;
+    return hex_lower(std::span<const std::uint8_t>(digest, length));
 }
 
 std::string size_text(std::uint64_t bytes) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "build_config.h"
+#include "core/text/ascii.h"
 
 namespace zumbra {
 namespace {
@@ -15,20 +16,6 @@ namespace {
 void init_curl_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
 }
 
 struct Transfer {
@@ -59,7 +46,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line.starts_with("HTTP/")) {
         t->head.headers.clear();  // a new response (after a redirect or a 100 Continue)
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        t->head.headers[lower(trim(line.substr(0, colon)))] = std::string(trim(line.substr(colon + 1)));
+        t->head.headers[ascii_lower(trim_ascii(line.substr(0, colon)))] =
+            std::string(trim_ascii(line.substr(colon + 1)));
     }
     return size * count;
 }
@@ -199,11 +187,11 @@ UrlOrigin url_origin(std::string_view url) {
     UrlOrigin origin;
     char* part = nullptr;
     if (curl_url_get(handle.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-        origin.scheme = lower(part);
+        origin.scheme = ascii_lower(part);
         curl_free(part);
     }
     if (curl_url_get(handle.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-        origin.host = lower(part);
+        origin.host = ascii_lower(part);
         curl_free(part);
     }
     return origin;

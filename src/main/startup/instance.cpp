@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/catalogue/catalogue.h"
+#include "core/text/ascii.h"
 #include "core/text/utf8.h"
 
 namespace zumbra {
@@ -14,13 +15,6 @@ constexpr std::size_t kMaxLine = 64;
 
 // Written once on the UI thread when the app is created, read by the listener and tray threads.
 std::atomic<std::shared_ptr<UiShared>*> g_main_window{nullptr};
-
-std::string_view trim(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 }  // namespace
 
@@ -51,7 +45,7 @@ WorkerMessage instance_message(std::string_view received) {
     std::string text = to_utf8_lossy(received.substr(0, kMaxLine));
     std::string_view view = text;
     if (!view.starts_with("update")) return ShowWindow{};
-    std::string_view id = trim(view.substr(6));
+    std::string_view id = trim_ascii(view.substr(6));
     return UpdateRequested{std::string(is_catalogue_id(id) ? id : find_game("").id)};
 }
 

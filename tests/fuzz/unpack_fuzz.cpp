@@ -12,14 +12,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One folder for the whole run; the target inside it is emptied after every input.
-const fs::path& work_folder() {
-    static const fs::path folder = [] {
+// One folder for the whole run, removed when it ends; the target inside it is emptied after
+// every input.
+struct WorkFolder {
+    fs::path path;
+    WorkFolder() {
         std::string pattern = (fs::temp_directory_path() / "zumbra-unpack-fuzz-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
-        return fs::path(pattern);
-    }();
-    return folder;
+        path = pattern;
+    }
+    ~WorkFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+const fs::path& work_folder() {
+    static const WorkFolder folder;
+    return folder.path;
 }
 
 void check_name(std::string_view name) {

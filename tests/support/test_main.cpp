@@ -1,0 +1,20 @@
+// The main of every test program: a private home for the whole process, then the tests.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.h"
+
+int main(int argc, char** argv) {
+    zumbra::testing::TempDir home;
+    const std::string base = home.path.string();
+    ::setenv("HOME", base.c_str(), 1);
+    ::setenv("APPDATA", (base + "/appdata").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (base + "/cache").c_str(), 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

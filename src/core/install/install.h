@@ -22,7 +22,7 @@ std::filesystem::path aside_dir(std::string_view game_id);
 // Runs the whole install on the calling thread; the error is the player's text.
 std::optional<std::string> run_install(const InstallJob& job, const DownloadProgressFn& progress,
                                        const HttpAgent& agent = download_agent());
-// Puts right what an install cut off by a crash or power loss left behind: an old install
+// Puts right what an install cut off by a crash left behind: an old install
 // still moved aside comes back, a finished swap loses its leftovers.
 void recover_interrupted_install(std::string_view game_id);
 

@@ -208,6 +208,80 @@ TEST_F(DevServerTest, BuildsAnswerHeadAndSingleRanges) {
     EXPECT_EQ(tail->body, whole.substr(1000));
 }
 
+// Bytes no compressor can shrink, the same for the same seed.
+std::string noise(std::size_t size, std::uint64_t seed) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        c = static_cast<char>(seed >> 56);
+    }
+    return bytes;
+}
+
+TEST_F(DevServerTest, PaddedBuildsAreServedWholeAndMatchTheirManifest) {
+    Json published = server().control(
+        "publish", {{"game", "varnik"}, {"version", "0.9.5"}, {"padding_mb", 3}});
+    EXPECT_EQ(get_json(server(), "/launcher/varnik.json"), published);
+    std::string path = path_of(server(), published["url"]);
+    std::string archive = get_body(server(), path);
+    EXPECT_EQ(archive.size(), published["size"].get<std::size_t>());
+    EXPECT_EQ(sha256(archive), published["sha256"]);
+    auto padding = read_zip_entry(archive, "data/padding.bin");
+    ASSERT_TRUE(padding);
+    EXPECT_EQ(padding->bytes.size(), 3u << 20);
+    EXPECT_GT(archive.size(), 3u << 20) << "the padding must not compress";
+    EXPECT_EQ(read_zip_entry(archive, "data/build.txt")->bytes, "0.9.5\n");
+    EXPECT_TRUE(read_zip_entry(archive, "ZumbraVarnik.exe"));
+    // Publishing the same again gives the same bytes.
+    EXPECT_EQ(server().control("publish", {{"game", "varnik"}, {"version", "0.9.5"}, {"padding_mb", 3}})["sha256"],
+              published["sha256"]);
+
+    auto c = client(server());
+    auto head = c.Head(path.c_str());
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(archive.size()));
+    EXPECT_TRUE(head->body.empty());
+    struct RangeCase {
+        const char* range;
+        std::size_t from;
+        std::size_t length;
+    };
+    const RangeCase ranges[] = {
+        {"bytes=0-9", 0, 10},
+        {"bytes=1048570-1310729", 1048570, 262160},  // across pieces read from disk
+        {"bytes=3000000-", 3000000, archive.size() - 3000000},
+    };
+    for (const RangeCase& r : ranges) {
+        SCOPED_TRACE(r.range);
+        auto slice = c.Get(path.c_str(), {{"Range", r.range}});
+        ASSERT_TRUE(slice);
+        EXPECT_EQ(slice->status, 206);
+        EXPECT_TRUE(slice->body == archive.substr(r.from, r.length));
+    }
+}
+
+TEST_F(DevServerTest, PublishedArchiveFilesAreServedByteForByte) {
+    TempDir dir;
+    const std::string bytes = noise(700000, 7);
+    write_file(dir.path / "game build.zip", bytes);
+    Json published = server().control(
+        "publish", {{"game", "olumbra"}, {"version", "0.4.0"}, {"archive", (dir.path / "game build.zip").string()}});
+    EXPECT_EQ(published["size"], bytes.size());
+    EXPECT_EQ(published["sha256"], sha256(bytes));
+    EXPECT_EQ(published["url"], server().base_url() + "/builds/olumbra-0.4.0.zip");
+    EXPECT_TRUE(get_body(server(), path_of(server(), published["url"])) == bytes);
+
+    for (const Json& bad : {Json{{"game", "olumbra"}, {"version", "0.4.1"}, {"archive", "relative.zip"}},
+                            Json{{"game", "olumbra"}, {"version", "0.4.1"}, {"archive", (dir.path / "missing.zip").string()}},
+                            Json{{"game", "olumbra"}, {"version", "0.4.1"}, {"archive", dir.path.string()}},
+                            Json{{"game", "olumbra"}, {"version", "0.4.1"}, {"padding_mb", -1}},
+                            Json{{"game", "olumbra"}, {"version", "0.4.1"}, {"padding_mb", "2"}}}) {
+        SCOPED_TRACE(bad.dump());
+        EXPECT_THROW(server().control("publish", bad), std::runtime_error);
+    }
+    EXPECT_EQ(get_json(server(), "/launcher/olumbra.json"), published);
+}
+
 TEST_F(DevServerTest, FeedsHaveDatedEntriesWithLabelsAndFetchablePictures) {
     Json kestro = get_json(server(), "/launcher/news.json?t=1");
     ASSERT_EQ(kestro.size(), 4u);
@@ -348,6 +422,60 @@ TEST_F(DevServerTest, WrongDigestKeepsTheSizeButNotTheContent) {
     std::string archive = get_body(server(), build);
     EXPECT_EQ(archive.size(), manifest["size"].get<std::size_t>());
     EXPECT_NE(sha256(archive), manifest["sha256"]);
+}
+
+TEST_F(DevServerTest, FaultsApplyToBuildsServedFromDisk) {
+    TempDir dir;
+    const std::string bytes = noise(600000, 11);
+    write_file(dir.path / "build.zip", bytes);
+    Json manifest = server().control(
+        "publish", {{"game", "kestro"}, {"version", "3.0.0"}, {"archive", (dir.path / "build.zip").string()}});
+    const std::string path = path_of(server(), manifest["url"]);
+    struct DiskFaultCase {
+        const char* name;
+        Json fault;
+        bool completes;
+        int status;
+        std::size_t received;  // body bytes that arrive
+        bool same_bytes;       // what arrived is the start of the file
+    };
+    const DiskFaultCase cases[] = {
+        {"wrong digest", {{"wrong_digest", true}}, true, 200, bytes.size(), false},
+        {"wrong digest, chunked", {{"wrong_digest", true}, {"no_content_length", true}}, true, 200, bytes.size(), false},
+        {"no content length", {{"no_content_length", true}}, true, 200, bytes.size(), true},
+        {"status", {{"status", 503}}, true, 503, 0, false},
+        {"short body", {{"body_bytes", 5}}, true, 200, 5, false},
+        {"delay", {{"delay_ms", 50}}, true, 200, bytes.size(), true},
+        {"drop", {{"drop_after", 100000}}, false, 0, 100000, true},
+        {"drop, chunked", {{"drop_after", 5000}, {"no_content_length", true}}, false, 0, 5000, true},
+        {"stall", {{"stall", true}}, false, 0, bytes.size() / 2, true},
+    };
+    for (const DiskFaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().fault(path, c.fault);
+        httplib::Client impatient("127.0.0.1", server().port);
+        impatient.set_read_timeout(1, 0);
+        std::string received;
+        auto result = impatient.Get(path.c_str(), [&](const char* data, std::size_t n) {
+            received.append(data, n);
+            return true;
+        });
+        EXPECT_EQ(static_cast<bool>(result), c.completes);
+        if (result) {
+            EXPECT_EQ(result->status, c.status);
+        }
+        if (c.status == 503) continue;
+        EXPECT_EQ(received.size(), c.received);
+        if (c.same_bytes) {
+            EXPECT_TRUE(received == bytes.substr(0, received.size()));
+        } else if (received.size() == bytes.size()) {
+            EXPECT_NE(sha256(received), manifest["sha256"]);
+        }
+        server().fault(path, {{"clear", true}});
+    }
+    server().fault(path, {{"status", 500}, {"times", 1}});
+    EXPECT_EQ(client(server()).Get(path.c_str())->status, 500);
+    EXPECT_EQ(sha256(get_body(server(), path)), manifest["sha256"]);
 }
 
 TEST_F(DevServerTest, TimesLimitsAFaultToTheNextRequests) {

@@ -1,7 +1,10 @@
 #include "content.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <stb_image_write.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -41,22 +44,84 @@ bool is_safe_version(const std::string& version) {
     });
 }
 
-void build_archive(Content& content, GameState& game, const std::string& version) {
+// The same bytes for the same size every time (splitmix64), and nothing a compressor can shrink.
+void write_padding(const std::filesystem::path& path, std::uint64_t mebibytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<std::uint64_t> piece(128 * 1024);  // 1 MiB
+    std::uint64_t state = 0x5a17c0de;
+    for (std::uint64_t written = 0; written < mebibytes && out; ++written) {
+        for (std::uint64_t& word : piece) {
+            std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+            z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+            word = z ^ (z >> 31);
+        }
+        out.write(reinterpret_cast<const char*>(piece.data()),
+                  static_cast<std::streamsize>(piece.size() * sizeof piece[0]));
+    }
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void offer(GameState& game, const std::string& version, const std::string& build_path,
+           const std::string& sha256, std::uint64_t size) {
+    game.version = version;
+    game.build_path = build_path;
+    game.sha256 = sha256;
+    game.size = size;
+}
+
+void build_archive(Content& content, GameState& game, const std::string& version,
+                   std::uint64_t padding_mb = 0) {
     std::string file_name = game.id + "-" + version + ".zip";
     std::filesystem::path path = content.state_dir / "builds" / file_name;
     const GameEntry& entry = find_game(game.id);
-    write_zip(path, {
-        {game.exe_name, content.game_binary, 0755},
+    std::vector<ZipEntry> entries = {
+        {game.exe_name, content.game_binary, 0755, {}, false},
         {"data/readme.txt",
-         std::string(entry.display_name) + " development build. It only says hello.\n", 0644},
-        {"data/build.txt", version + "\n", 0644},
-    });
-    std::string bytes = read_binary(path);
-    game.version = version;
-    game.build_path = "/builds/" + file_name;
-    game.sha256 = sha256_hex(bytes);
-    game.size = bytes.size();
-    content.builds[game.build_path] = std::move(bytes);
+         std::string(entry.display_name) + " development build. It only says hello.\n", 0644,
+         {}, false},
+        {"data/build.txt", version + "\n", 0644, {}, false},
+    };
+    std::string build_path = "/builds/" + file_name;
+    if (padding_mb == 0) {
+        write_zip(path, entries);
+        std::string bytes = read_binary(path);
+        offer(game, version, build_path, sha256_hex(bytes), bytes.size());
+        content.disk_builds.erase(build_path);
+        content.builds[build_path] = std::move(bytes);
+        return;
+    }
+    std::filesystem::path padding = path;
+    padding += ".padding";
+    std::error_code ec;
+    try {
+        write_padding(padding, padding_mb);
+        entries.push_back({"data/padding.bin", {}, 0644, padding, true});
+        write_zip(path, entries);
+    } catch (...) {
+        std::filesystem::remove(padding, ec);
+        throw;
+    }
+    std::filesystem::remove(padding, ec);
+    DiskBuild build = hash_file(path);
+    offer(game, version, build_path, build.sha256, build.size);
+    content.builds.erase(build_path);
+    content.disk_builds[build_path] = std::move(build);
+}
+
+// The file is served where it lies; only its digest and size are taken now.
+void take_archive(Content& content, GameState& game, const std::string& version,
+                  const std::filesystem::path& archive) {
+    if (!archive.is_absolute()) throw std::invalid_argument("\"archive\" must be an absolute path");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(archive, ec))
+        throw std::invalid_argument("\"archive\" is not a readable file: " + archive.string());
+    DiskBuild build = hash_file(archive);
+    std::string build_path = "/builds/" + game.id + "-" + version + ".zip";
+    offer(game, version, build_path, build.sha256, build.size);
+    content.builds.erase(build_path);
+    content.disk_builds[build_path] = std::move(build);
 }
 
 // ---- patch-note feeds ----------------------------------------------------------------------
@@ -130,7 +195,7 @@ Reply html_page(std::string_view title) {
     std::string body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" +
                        std::string(title) + "</title></head><body><h1>" + std::string(title) +
                        "</h1><p>Development copy of the Zumbra website.</p></body></html>\n";
-    return {200, "text/html; charset=utf-8", std::move(body), {}};
+    return {200, "text/html; charset=utf-8", std::move(body), {}, {}};
 }
 
 // ---- pictures ------------------------------------------------------------------------------
@@ -289,10 +354,16 @@ std::string manifest_text(const Content& content, const GameState& game) {
     return manifest_json(content, game).dump(2);
 }
 
-nlohmann::json publish_build(Content& content, GameState& game, const std::string& version) {
+nlohmann::json publish_build(Content& content, GameState& game, const std::string& version,
+                             const PublishOptions& options) {
     if (!is_safe_version(version))
         throw std::invalid_argument("version must be letters, digits and . - _ +");
-    build_archive(content, game, version);
+    if (options.archive && options.padding_mb > 0)
+        throw std::invalid_argument("give \"archive\" or \"padding_mb\", not both");
+    if (options.archive)
+        take_archive(content, game, version, *options.archive);
+    else
+        build_archive(content, game, version, options.padding_mb);
     game.manifest_override.reset();
     return manifest_json(content, game);
 }
@@ -300,11 +371,12 @@ nlohmann::json publish_build(Content& content, GameState& game, const std::strin
 void reset_content(Content& content) {
     for (GameState& game : content.games) {
         std::string path = "/builds/" + game.id + "-" + game.default_version + ".zip";
-        const std::string& bytes = content.builds.at(path);
-        game.version = game.default_version;
-        game.build_path = path;
-        game.sha256 = sha256_hex(bytes);
-        game.size = bytes.size();
+        auto kept = content.builds.find(path);
+        if (kept == content.builds.end()) {  // the default version was published over
+            build_archive(content, game, game.default_version);
+        } else {
+            offer(game, game.default_version, path, sha256_hex(kept->second), kept->second.size());
+        }
         game.manifest_override.reset();
         game.news_override.reset();
     }
@@ -319,12 +391,23 @@ bool is_manifest_path(const Content& content, std::string_view path) {
 std::optional<Reply> serve_content(const Content& content, std::string_view path) {
     for (const GameState& game : content.games) {
         if (path == game.manifest_path)
-            return Reply{200, "application/json", manifest_text(content, game), {}};
+            return Reply{200, "application/json", manifest_text(content, game), {}, {}};
         if (path == game.news_path)
-            return Reply{200, "application/json", feed_text(content, game), {}};
+            return Reply{200, "application/json", feed_text(content, game), {}, {}};
     }
     if (auto build = content.builds.find(std::string(path)); build != content.builds.end())
-        return Reply{200, "application/zip", build->second, {}};
+        return Reply{200, "application/zip", build->second, {}, {}};
+    if (auto build = content.disk_builds.find(std::string(path)); build != content.disk_builds.end()) {
+        auto file = std::make_shared<FileBody>();
+        file->fd = ::open(build->second.file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (file->fd < 0 || ::fstat(file->fd, &info) != 0)
+            return Reply{500, "application/json", R"({"error":"the build file is gone"})", {}, {}};
+        file->size = static_cast<std::uint64_t>(info.st_size);
+        Reply reply{200, "application/zip", {}, {}, {}};
+        reply.disk.file = std::move(file);
+        return reply;
+    }
     if (path == "/") return html_page("Zumbra");
     if (path == "/download" || starts_with(path, "/download/")) return html_page("Download");
     if (starts_with(path, "/updates/")) return html_page("Update " + std::string(path.substr(9)));
@@ -334,7 +417,7 @@ std::optional<Reply> serve_content(const Content& content, std::string_view path
 std::optional<Reply> serve_picture(PictureCache& cache, std::string_view path) {
     if (path == gif_path)
         return Reply{200, "image/gif",
-                     std::string(reinterpret_cast<const char*>(tiny_gif), sizeof tiny_gif), {}};
+                     std::string(reinterpret_cast<const char*>(tiny_gif), sizeof tiny_gif), {}, {}};
     auto recipe = std::find_if(picture_recipes.begin(), picture_recipes.end(),
                              [&](const PictureRecipe& s) { return s.path == path; });
     if (recipe == picture_recipes.end()) return std::nullopt;
@@ -358,6 +441,37 @@ std::string sha256_hex(std::string_view bytes) {
         text += hex[digest[i] & 15];
     }
     return text;
+}
+
+DiskBuild hash_file(const std::filesystem::path& file) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
+    std::ifstream in(file, std::ios::binary);
+    if (!in || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("cannot read " + file.string());
+    DiskBuild build;
+    build.file = file;
+    std::vector<char> piece(1 << 20);
+    while (in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        auto got = static_cast<std::size_t>(in.gcount());
+        EVP_DigestUpdate(context.get(), piece.data(), got);
+        build.size += got;
+    }
+    if (in.bad()) throw std::runtime_error("cannot read " + file.string());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    static constexpr char hex[] = "0123456789abcdef";
+    for (unsigned int i = 0; i < length; ++i) {
+        build.sha256 += hex[digest[i] >> 4];
+        build.sha256 += hex[digest[i] & 15];
+    }
+    return build;
+}
+
+FileBody::~FileBody() {
+    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace zumbra::devserver

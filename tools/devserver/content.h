@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,12 +18,27 @@
 
 namespace zumbra::devserver {
 
+// A file opened for one answer; large builds travel from disk in pieces, never whole in memory.
+struct FileBody {
+    int fd = -1;
+    std::uint64_t size = 0;
+    ~FileBody();
+};
+
+struct DiskBody {
+    std::shared_ptr<const FileBody> file;
+    // Bytes flipped on the way out, so only the digest check notices.
+    std::uint64_t spoil_at = 0;
+    std::uint64_t spoil_length = 0;
+};
+
 // One answer, before faults decide how it travels.
 struct Reply {
     int status = 200;
     std::string content_type;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type
+    DiskBody disk;  // when it holds a file, the body is that file's bytes instead
 };
 
 struct GameState {
@@ -39,6 +55,19 @@ struct GameState {
     std::optional<std::string> news_override;      // served verbatim instead of the feed
 };
 
+// A build kept on disk: a padded one written to the state folder, or a file named at publish.
+struct DiskBuild {
+    std::filesystem::path file;
+    std::string sha256;
+    std::uint64_t size = 0;
+};
+
+// What a publish may add to the plain generated build.
+struct PublishOptions {
+    std::optional<std::filesystem::path> archive;  // serve this existing ZIP instead of packing one
+    std::uint64_t padding_mb = 0;  // add data/padding.bin of this many MiB of incompressible bytes
+};
+
 struct Content {
     std::filesystem::path state_dir;
     std::string game_binary;  // bytes of the program every build carries
@@ -46,6 +75,7 @@ struct Content {
     std::string launcher_version;
     std::vector<GameState> games;               // catalogue order
     std::map<std::string, std::string> builds;  // URL path -> archive bytes
+    std::map<std::string, DiskBuild> disk_builds;  // URL path -> archive on disk
 };
 
 struct PictureCache {
@@ -63,19 +93,24 @@ GameState* find_game_state(Content& content, std::string_view id);
 nlohmann::json manifest_json(const Content& content, const GameState& game);
 // The manifest document as served (the override when one is set).
 std::string manifest_text(const Content& content, const GameState& game);
-// Builds and starts offering a new version; returns the new manifest. Throws
-// std::invalid_argument for a version that can't be a file name, std::runtime_error when the
-// archive can't be written.
-nlohmann::json publish_build(Content& content, GameState& game, const std::string& version);
+// Builds (or takes options.archive) and starts offering a new version; returns the new
+// manifest. Throws std::invalid_argument for a version that can't be a file name or an archive
+// that isn't an absolute path to a readable file, std::runtime_error when the archive can't be
+// written.
+nlohmann::json publish_build(Content& content, GameState& game, const std::string& version,
+                             const PublishOptions& options = {});
 // Back to the default versions, without overrides; published archives stay downloadable.
 void reset_content(Content& content);
 // True when path is a URL path of a manifest.
 bool is_manifest_path(const Content& content, std::string_view path);
-// The GET answer for a content path, or nullopt when the path isn't content.
+// The GET answer for a content path, or nullopt when the path isn't content. A build on disk
+// comes back as an open file body.
 std::optional<Reply> serve_content(const Content& content, std::string_view path);
 // The GET answer for a picture path under /news/img/, or nullopt when there is no such picture.
 std::optional<Reply> serve_picture(PictureCache& cache, std::string_view path);
 // Lowercase hex SHA-256 of the bytes.
 std::string sha256_hex(std::string_view bytes);
+// Lowercase hex SHA-256 and size of a file, read in pieces. Throws std::runtime_error.
+DiskBuild hash_file(const std::filesystem::path& file);
 
 }  // namespace zumbra::devserver

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 
@@ -23,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto longest_stall = std::chrono::minutes(5);
 constexpr std::uint64_t largest_generated_body = 1ull << 30;
 constexpr std::size_t piece_size = 16 * 1024;
+// Builds streamed from disk go out in larger pieces: fewer reads and sends for big installs.
+constexpr std::size_t file_piece_size = 256 * 1024;
+constexpr std::uint64_t largest_padding_mb = 4096;
 
 // httplib adds these to the request headers itself; the log shows what the client sent.
 bool is_pseudo_header(const std::string& name) {
@@ -45,7 +49,7 @@ std::string dump(const nlohmann::json& value) {
 }
 
 Reply json_reply(int status, const nlohmann::json& body) {
-    return {status, "application/json", dump(body), {}};
+    return {status, "application/json", dump(body), {}, {}};
 }
 
 Reply error_reply(int status, const std::string& message) {
@@ -57,7 +61,7 @@ Reply html_reply(int status, std::string_view title) {
                        "</title></head><body><h1>" + std::string(title) +
                        "</h1><p>Something in front of the service answered instead.</p>"
                        "</body></html>\n";
-    return {status, "text/html; charset=utf-8", std::move(body), {}};
+    return {status, "text/html; charset=utf-8", std::move(body), {}, {}};
 }
 
 // Statuses whose responses carry no body by definition.
@@ -190,7 +194,17 @@ Reply run_control(Service& service, std::string_view action, const httplib::Requ
     std::lock_guard lock(service.mutex);
     if (action == "publish") {
         GameState& game = required_game(service, body);
-        return json_reply(200, publish_build(service.content, game, required_text(body, "version")));
+        PublishOptions options;
+        if (body.contains("archive")) options.archive = required_text(body, "archive");
+        if (body.contains("padding_mb")) {
+            const nlohmann::json& value = body.at("padding_mb");
+            if (!value.is_number_unsigned() || value.get<std::uint64_t>() > largest_padding_mb)
+                throw std::invalid_argument("\"padding_mb\" must be a whole number up to " +
+                                            std::to_string(largest_padding_mb));
+            options.padding_mb = value.get<std::uint64_t>();
+        }
+        return json_reply(200, publish_build(service.content, game, required_text(body, "version"),
+                                             options));
     }
     if (action == "manifest") {
         GameState& game = required_game(service, body);
@@ -259,7 +273,7 @@ std::optional<Reply> echo_reply(std::string_view path) {
         auto size = number_after("/_echo/big/");
         if (!size || *size < 2 || *size > largest_generated_body)
             return error_reply(400, "size 2 to 1 GiB");
-        return Reply{200, "application/json", "\"" + std::string(*size - 2, 'a') + "\"", {}};
+        return Reply{200, "application/json", "\"" + std::string(*size - 2, 'a') + "\"", {}, {}};
     }
     if (starts_with(path, "/_echo/html/")) {
         auto status = number_after("/_echo/html/");
@@ -290,7 +304,7 @@ Reply forward_to_accounts(const Service& service, const httplib::Request& req) {
     inner.body = req.body;
     httplib::Result result = client.send(inner);
     if (!result) return error_reply(502, "the account service did not answer");
-    Reply reply{result->status, result->get_header_value("Content-Type"), result->body, {}};
+    Reply reply{result->status, result->get_header_value("Content-Type"), result->body, {}, {}};
     for (const auto& [name, value] : result->headers)
         if (!is_hop_header(name)) reply.headers.emplace_back(name, value);
     return reply;
@@ -313,7 +327,7 @@ Reply real_reply(Service& service, const httplib::Request& req) {
 Reply fault_reply(const Fault& fault) {
     if (fault.body_bytes)
         return {fault.status.value_or(200), "application/octet-stream",
-                std::string(*fault.body_bytes, 'x'), {}};
+                std::string(*fault.body_bytes, 'x'), {}, {}};
     if (fault.html) return html_reply(fault.status.value_or(200), "Service unavailable");
     return json_reply(*fault.status, {{"error", "injected fault"}, {"status", *fault.status}});
 }
@@ -333,6 +347,12 @@ void spoil(Service& service, const httplib::Request& req, Reply& reply) {
         }
         return;
     }
+    if (reply.disk.file) {
+        DiskBody& disk = reply.disk;
+        disk.spoil_at = disk.file->size / 2;
+        disk.spoil_length = std::min<std::uint64_t>(16, disk.file->size - disk.spoil_at);
+        return;
+    }
     std::size_t middle = reply.body.size() / 2;
     for (std::size_t i = middle; i < std::min(reply.body.size(), middle + 16); ++i)
         reply.body[i] = static_cast<char>(reply.body[i] ^ 0x5a);
@@ -346,11 +366,36 @@ std::optional<Fault> take_fault(Service& service, const std::string& path) {
     return fault;
 }
 
+// Where a body's bytes come from: the reply's text, or its file read piece by piece.
+struct BodySource {
+    std::string text;
+    DiskBody disk;
+    std::vector<char> scratch;  // the last piece read from the file
+
+    std::uint64_t size() const { return disk.file ? disk.file->size : text.size(); }
+    // Up to n bytes at offset; empty when the file can't be read.
+    std::string_view read(std::uint64_t offset, std::size_t n) {
+        if (!disk.file) return std::string_view(text).substr(offset, n);
+        scratch.resize(n);
+        std::size_t got = 0;
+        while (got < n) {
+            ssize_t r = ::pread(disk.file->fd, scratch.data() + got, n - got,
+                                static_cast<off_t>(offset + got));
+            if (r <= 0) return {};
+            got += static_cast<std::size_t>(r);
+        }
+        std::uint64_t from = std::max(offset, disk.spoil_at);
+        std::uint64_t to = std::min(offset + n, disk.spoil_at + disk.spoil_length);
+        for (std::uint64_t i = from; i < to; ++i) scratch[i - offset] ^= 0x5a;
+        return {scratch.data(), n};
+    }
+};
+
 // How the body goes out when a fault shapes its delivery.
 struct Delivery {
-    std::string body;
+    BodySource body;
     std::uint64_t limit;   // bytes to send before closing
-    std::size_t stall_at;  // body offset where sending stops for good
+    std::uint64_t stall_at;  // body offset where sending stops for good
     bool stall;
     std::uint64_t sent = 0;
 };
@@ -361,32 +406,46 @@ bool pump(const Service& service, const httplib::Request& req, Delivery& d, std:
         sink.done();
         return true;
     }
-    std::size_t end = d.stall ? std::min(d.body.size(), d.stall_at) : d.body.size();
+    std::uint64_t end = d.stall ? std::min(d.body.size(), d.stall_at) : d.body.size();
     if (d.sent >= d.limit) return false;
     if (offset >= end) {
         stall_until_client_leaves(service, find_connection_socket(req));
         return false;
     }
     std::size_t n = std::min<std::uint64_t>({end - offset, piece_size, d.limit - d.sent});
-    if (!sink.write(d.body.data() + offset, n)) return false;
+    std::string_view piece = d.body.read(offset, n);
+    if (piece.empty() || !sink.write(piece.data(), piece.size())) return false;
     d.sent += n;
     return true;
 }
 
 void deliver(Service& service, const httplib::Request& req, httplib::Response& res, Reply reply,
              const std::optional<Fault>& fault) {
-    if (is_bodiless(reply.status)) reply.body.clear();
+    if (is_bodiless(reply.status) || (reply.disk.file && reply.disk.file->size == 0)) {
+        reply.body.clear();
+        reply.disk = {};
+    }
     // Left unset for 200 so httplib answers range requests with 206 and the slice.
     if (reply.status != 200) res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     if (reply.content_type.empty()) reply.content_type = "application/octet-stream";
     bool shaped = fault && (fault->stall || fault->drop_after || fault->no_content_length);
-    if (!shaped) {
+    if (!shaped && !reply.disk.file) {
         res.set_content(reply.body, reply.content_type);
         return;
     }
     auto d = std::make_shared<Delivery>();
-    d->body = std::move(reply.body);
+    d->body = {std::move(reply.body), std::move(reply.disk), {}};
+    if (!shaped) {
+        // httplib asks for the requested range only, so HEAD and byte ranges keep working.
+        res.set_content_provider(
+            d->body.size(), reply.content_type,
+            [d](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                std::string_view piece = d->body.read(offset, std::min(length, file_piece_size));
+                return !piece.empty() && sink.write(piece.data(), piece.size());
+            });
+        return;
+    }
     d->limit = fault->drop_after.value_or(UINT64_MAX);
     d->stall = fault->stall;
     d->stall_at = d->body.size() / 2;
@@ -400,7 +459,7 @@ void deliver(Service& service, const httplib::Request& req, httplib::Response& r
         return;
     }
     // A stalled empty body still promises a byte, so the client waits for it.
-    std::size_t length = d->stall ? std::max<std::size_t>(d->body.size(), 1) : d->body.size();
+    std::uint64_t length = d->stall ? std::max<std::uint64_t>(d->body.size(), 1) : d->body.size();
     res.set_content_provider(length, reply.content_type,
                              [d, svc, request](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                  return pump(*svc, *request, *d, offset, sink, false);

@@ -5,6 +5,7 @@
 //
 // Control (loopback peers only, JSON in and out; faults and the log leave /_control/ alone):
 //   POST /_control/publish   {"game","version"}          build and offer a version
+//                            [,"padding_mb":N | ,"archive":"/abs/path.zip"]  a big one, from disk
 //   POST /_control/manifest  {"game","json"|"raw"}       serve this document instead
 //   POST /_control/news      {"game","json"|"raw"}       likewise for the feed
 //   POST /_control/fault     {"path", Fault fields...}   fault that exact path ("clear": true drops it)

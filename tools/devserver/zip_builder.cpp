@@ -36,7 +36,10 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& e
     }
     for (const ZipEntry& entry : entries) {
         // The source only borrows the bytes; entries outlive zip_close, which reads them.
-        zip_source_t* source = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
+        zip_source_t* source =
+            entry.file.empty()
+                ? zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0)
+                : zip_source_file(archive, entry.file.c_str(), 0, -1);
         zip_int64_t index = source ? zip_file_add(archive, entry.name.c_str(), source,
                                                   ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE)
                                    : -1;
@@ -48,7 +51,8 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& e
         }
         auto i = static_cast<zip_uint64_t>(index);
         std::uint32_t attributes = (static_cast<std::uint32_t>(S_IFREG) | (entry.mode & 07777)) << 16;
-        if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, 9) != 0 ||
+        if (zip_set_file_compression(archive, i, entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                                     entry.stored ? 0 : 9) != 0 ||
             zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, attributes) != 0 ||
             zip_file_set_mtime(archive, i, fixed_mtime, 0) != 0) {
             std::string text = zip_strerror(archive);

@@ -95,9 +95,11 @@ TEST_F(UpdateTest, AnotherGamesManifestIsOnlyCached) {
     arrive("varnik", json{{"game", "1"}});  // not usable: not cached
     EXPECT_EQ(app.manifests["varnik"]["game"], "0.9");
 
+    std::uint32_t news_generation = app.news_generation;
     select_game(app, "varnik", t.start);
     EXPECT_EQ(app.manifest["game"], "0.9") << "selecting shows the cached manifest at once";
-    EXPECT_EQ(workers_started(), 1u) << "and checks again";
+    EXPECT_EQ(workers_started(), 2u) << "and checks again, and loads the game's patch notes";
+    EXPECT_EQ(app.news_generation, news_generation + 1);
 }
 
 TEST_F(UpdateTest, BackgroundFailureOffersRetryOnlyWhenNothingIsKnown) {

@@ -26,6 +26,11 @@ bool known_format(std::span<const std::uint8_t> bytes) {
 std::optional<Image> decode_image(std::span<const std::uint8_t> bytes) {
     if (!known_format(bytes) || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
     int w = 0, h = 0, channels = 0;
+    // A few kilobytes can claim a gigantic picture; refuse before allocating it.
+    constexpr std::uint64_t kMaxDecodedBytes = 512ull << 20;
+    if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels) ||
+        static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) * 4 > kMaxDecodedBytes)
+        return std::nullopt;
     std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
         stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4),
         &stbi_image_free);

@@ -16,7 +16,8 @@ struct Image {
     std::vector<std::uint8_t> rgba;
 };
 
-// Decodes PNG, JPEG or BMP data (recognised by content) to RGBA; nothing for anything else.
+// Decodes PNG, JPEG or BMP data (recognised by content) to RGBA; nothing for anything else or
+// for a picture that would take more than 512 MiB decoded.
 std::optional<Image> decode_image(std::span<const std::uint8_t> bytes);
 // Writes the image in the format the path's extension names (".png", ".jpg"/".jpeg", ".bmp");
 // any other extension gets PNG. False when the file couldn't be written.

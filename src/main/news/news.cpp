@@ -1,10 +1,164 @@
 #include "main/news/news.h"
 
-namespace zumbra {
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <set>
+#include <utility>
 
-// The feed is not fetched yet; the panel keeps saying that the notes are loading.
-void start_news_load(LauncherApp&) {}
-void handle_news_loaded(LauncherApp&, NewsLoaded) {}
-void handle_news_image(LauncherApp&, NewsImage) {}
+#include "core/catalogue/catalogue.h"
+#include "core/net/fetch_json.h"
+#include "core/news_cache/news_cache.h"
+#include "main/startup/command_line.h"
+
+namespace zumbra {
+namespace {
+
+// What a loader thread owns; it touches nothing else.
+struct NewsLoad {
+    MessageSender sender;
+    UiContext ui;
+    std::string url;
+    std::set<std::string> made_textures;
+    std::uint32_t generation = 0;
+};
+
+std::string text_member(const nlohmann::json& entry, const char* key, std::string fallback) {
+    if (!entry.is_object()) return fallback;
+    auto it = entry.find(key);
+    return it != entry.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+// The absolute address of the entry's picture; empty when it names none.
+std::string image_key(const nlohmann::json& entry) {
+    std::string image = text_member(entry, "image", "");
+    return image.empty() ? image : site_url(image);
+}
+
+void run_news_load(const NewsLoad& load) {
+    std::vector<nlohmann::json> entries;
+    std::optional<nlohmann::json> document = fetch_json(load.url);
+    if (document && document->is_array()) {
+        auto end = document->begin() +
+                   static_cast<std::ptrdiff_t>(std::min(document->size(), kNewsEntries));
+        entries.assign(document->begin(), end);
+    }
+    if (!load.sender.send(NewsLoaded{load.generation, entries})) return;
+    request_repaint(load.ui);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::string key = image_key(entries[i]);
+        if (key.empty() || load.made_textures.count(key)) continue;
+        std::optional<Image> picture = load_news_picture(key);
+        if (!picture) continue;
+        if (!load.sender.send(NewsImage{key, load.generation, i, std::move(*picture)})) return;
+        request_repaint(load.ui);
+    }
+}
+
+// A field that isn't a plain decimal number counts as 0.
+int date_field(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return 0;
+    return value;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date, counting months from March.
+std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
+    y -= m <= 2;
+    std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    std::int64_t yoe = y - era * 400;
+    std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+std::string relative_day(int year, int month, int day, long long unix_seconds) {
+    static constexpr std::array<const char*, 12> kMonths = {
+        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    // The studio's calendar day: UTC+1.
+    std::int64_t today = unix_seconds < 0 ? 0 : (unix_seconds + 3600) / 86400;
+    std::int64_t n = today - days_from_civil(year, month, day);
+    if (n == 0) return "today";
+    if (n == 1) return "yesterday";
+    if (n >= 2 && n <= 6) return std::to_string(n) + " days ago";
+    std::size_t index = static_cast<std::size_t>(std::clamp(month - 1, 0, 11));
+    return std::to_string(day) + " " + kMonths[index] + " " + std::to_string(year);
+}
+
+}  // namespace
+
+void start_news_load(LauncherApp& app) {
+    ++app.news_generation;
+    app.news.clear();
+    app.news_loaded = false;
+    NewsLoad load{app.sender,
+                  app.ui,
+                  site_url(find_game(app.selected_game).news_path),
+                  {},
+                  app.news_generation};
+    for (const auto& [key, texture] : app.news_textures) load.made_textures.insert(key);
+    app.effects.spawn([load = std::move(load)] { run_news_load(load); });
+}
+
+void handle_news_loaded(LauncherApp& app, NewsLoaded message) {
+    if (message.generation != app.news_generation) return;
+    app.news_loaded = true;
+    std::vector<NewsItem> items;
+    for (const nlohmann::json& entry : message.entries) {
+        NewsItem item{text_member(entry, "title", ""),
+                      text_member(entry, "date", ""),
+                      text_member(entry, "v", ""),
+                      text_member(entry, "url", "/updates/"),
+                      {}};
+        std::string key = image_key(entry);
+        if (auto it = app.news_textures.find(key); !key.empty() && it != app.news_textures.end())
+            item.image = it->second;
+        items.push_back(std::move(item));
+    }
+    app.news = std::move(items);
+}
+
+void handle_news_image(LauncherApp& app, NewsImage message) {
+    auto it = app.news_textures.find(message.url);
+    if (it == app.news_textures.end())
+        it = app.news_textures
+                 .emplace(message.url,
+                          upload_texture(app.ui, message.picture, "news:" + message.url))
+                 .first;
+    if (message.generation == app.news_generation && message.index < app.news.size())
+        app.news[message.index].image = it->second;
+}
+
+std::string release_text(const LauncherApp& app, std::string_view game_id,
+                         std::string_view version) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    return release_text_at(app.news, game_id, version, seconds);
+}
+
+std::string release_text_at(const std::vector<NewsItem>& news, std::string_view game_id,
+                            std::string_view version, long long unix_seconds) {
+    std::string label = version_label(game_id, version);
+    auto entry = std::find_if(news.begin(), news.end(), [&](const NewsItem& item) {
+        return item.v == label && !item.date.empty();
+    });
+    if (entry == news.end()) return label;
+
+    std::vector<int> fields;
+    std::string_view rest = entry->date;
+    for (;;) {
+        std::size_t dash = rest.find('-');
+        fields.push_back(date_field(rest.substr(0, dash)));
+        if (dash == std::string_view::npos) break;
+        rest.remove_prefix(dash + 1);
+    }
+    if (fields.size() != 3 || fields[0] < 2000) return label + " (" + entry->date + ")";
+    return label + " (" + relative_day(fields[0], fields[1], fields[2], unix_seconds) + ")";
+}
 
 }  // namespace zumbra

@@ -37,4 +37,9 @@ void apply_base_overrides(const CommandLine& cl) {
 std::string website_base() { return g_website_base; }
 std::string api_base() { return g_api_base; }
 
+std::string site_url(std::string_view path) {
+    if (path.starts_with("http")) return std::string(path);
+    return g_website_base + std::string(path);
+}
+
 }  // namespace zumbra

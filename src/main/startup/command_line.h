@@ -24,5 +24,7 @@ void apply_base_overrides(const CommandLine& cl);
 // The website base without a trailing slash unless "--site=" gave one; paths are appended as-is.
 std::string website_base();
 std::string api_base();
+// An address as given when it begins with "http", else the website base followed directly by it.
+std::string site_url(std::string_view path);
 
 }  // namespace zumbra

@@ -18,6 +18,7 @@
 #include "main/ui/primitives.h"
 #include "main/ui/settings_panel.h"
 #include "main/install/install_game.h"
+#include "main/news/news.h"
 #include "main/update/update.h"
 
 namespace zumbra::ui {
@@ -145,10 +146,10 @@ void paint_tabs(LauncherApp& app, TimePoint now) {
 std::string footer_text(const LauncherApp& app) {
     std::string installed = app.installed_version.empty()
                                 ? std::string("nothing yet")
-                                : version_label(app.selected_game, app.installed_version);
+                                : release_text(app, app.selected_game, app.installed_version);
     std::string newest_game = manifest_text(app.manifest, "game");
     std::string newest = newest_game.empty() ? std::string("checking...")
-                                             : version_label(app.selected_game, newest_game);
+                                             : release_text(app, app.selected_game, newest_game);
     const char* dot = "   \xC2\xB7   ";
     return "Installed: " + installed + dot + "Newest: " + newest + dot + "Launcher " +
            build::LAUNCHER_VERSION + " (" + build::PLATFORM_NAME + ")";

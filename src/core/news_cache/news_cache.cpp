@@ -1,0 +1,98 @@
+#include "core/news_cache/news_cache.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/locations/locations.h"
+#include "core/net/http.h"
+#include "core/text/ascii.h"
+
+namespace zumbra {
+namespace {
+
+constexpr std::size_t kMaxPictureBytes = 16u << 20;
+
+std::optional<std::string> read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+std::span<const std::uint8_t> byte_span(const std::string& bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+// The cache only ever holds PNG files; anything else there is damage, not a picture.
+std::optional<Image> read_cached(const std::filesystem::path& path) {
+    static constexpr std::string_view kPngMagic("\x89PNG\r\n\x1a\n", 8);
+    std::optional<std::string> bytes = read_bytes(path);
+    if (!bytes || !bytes->starts_with(kPngMagic)) return std::nullopt;
+    return decode_image(byte_span(*bytes));
+}
+
+std::optional<Image> download(std::string_view key) {
+    HttpRequest request;
+    request.url = std::string(key);
+    HttpReply reply = http_fetch(http_agent(), request, kMaxPictureBytes);
+    if (!reply.head || reply.head->status != 200 || !reply.body_ok) return std::nullopt;
+    return decode_image(byte_span(reply.body));
+}
+
+}  // namespace
+
+std::filesystem::path news_cache_dir() {
+    return data_dir() / "cache" / "news";
+}
+
+std::filesystem::path news_cache_file(std::string_view key) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string name = hex_lower(std::span<const std::uint8_t>(digest, std::min(length, 12u)));
+    return news_cache_dir() / (name + ".png");
+}
+
+std::optional<Image> load_news_picture(std::string_view key) {
+    std::filesystem::path file = news_cache_file(key);
+    if (std::optional<Image> cached = read_cached(file))
+        return premultiply_alpha(std::move(*cached));
+
+    std::optional<Image> fetched = download(key);
+    if (!fetched) return std::nullopt;
+    Image fitted =
+        resize_area(*fetched, fit_within({fetched->width, fetched->height}, kNewsPictureBox));
+    if (fitted.rgba.empty()) return std::nullopt;
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    save_image(fitted, file);
+    prune_folder(file.parent_path(), kNewsCacheEntries);
+    return premultiply_alpha(std::move(fitted));
+}
+
+void prune_folder(const std::filesystem::path& folder, std::size_t keep) {
+    std::error_code error;
+    std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> entries;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code time_error;
+        auto written = it->last_write_time(time_error);
+        entries.emplace_back(time_error ? std::filesystem::file_time_type::min() : written,
+                             it->path());
+    }
+    if (entries.size() <= keep) return;
+    std::sort(entries.begin(), entries.end());
+    for (std::size_t i = 0; i < entries.size() - keep; ++i) {
+        std::error_code ignored;
+        std::filesystem::remove(entries[i].second, ignored);
+    }
+}
+
+}  // namespace zumbra

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include <gtest/gtest.h>
 #include <imgui.h>
 
 namespace zumbra::testing {
@@ -24,6 +25,16 @@ struct ImGuiHarness {
     // opens its own, and the cursor it asked for is returned.
     ImGuiMouseCursor frame(MouseState mouse, const std::function<void()>& draw,
                            bool in_canvas = true);
+};
+
+// A test suite that shares one harness: the font atlas is built once per suite, not per test.
+struct HarnessSuite : ::testing::Test {
+    static void SetUpTestSuite() { harness = new ImGuiHarness(); }
+    static void TearDownTestSuite() {
+        delete harness;
+        harness = nullptr;
+    }
+    static inline ImGuiHarness* harness = nullptr;
 };
 
 }  // namespace zumbra::testing

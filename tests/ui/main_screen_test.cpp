@@ -19,14 +19,8 @@ namespace {
 using testing::ImGuiHarness;
 using testing::MouseState;
 
-class MainScreen : public ::testing::Test {
+class MainScreen : public testing::HarnessSuite {
   protected:
-    static void SetUpTestSuite() { harness = new ImGuiHarness(); }
-    static void TearDownTestSuite() {
-        delete harness;
-        harness = nullptr;
-    }
-    static ImGuiHarness* harness;
 
     testing::ScopedAppData appdata;
     std::unique_ptr<testing::TestApp> test = std::make_unique<testing::TestApp>();
@@ -45,7 +39,6 @@ class MainScreen : public ::testing::Test {
         draw({ImVec2(-1000, -1000), false});
     }
 };
-ImGuiHarness* MainScreen::harness = nullptr;
 
 ImVec2 header_link_centre(int index_from_right, const std::vector<std::string>& labels) {
     float right = 1004;

@@ -37,14 +37,8 @@ TEST(PatchNotes, PicturesAreCroppedToTheCardNeverLetterboxed) {
     }
 }
 
-class PatchNotesCards : public ::testing::Test {
+class PatchNotesCards : public testing::HarnessSuite {
   protected:
-    static void SetUpTestSuite() { harness = new ImGuiHarness(); }
-    static void TearDownTestSuite() {
-        delete harness;
-        harness = nullptr;
-    }
-    static ImGuiHarness* harness;
 
     testing::ScopedAppData appdata;
     testing::TestApp test;
@@ -61,7 +55,6 @@ class PatchNotesCards : public ::testing::Test {
         return harness->frame(mouse, [&] { draw_patch_notes(app); });
     }
 };
-ImGuiHarness* PatchNotesCards::harness = nullptr;
 
 TEST_F(PatchNotesCards, AClickOpensThatCardsPage) {
     struct Case {

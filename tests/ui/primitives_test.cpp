@@ -16,16 +16,7 @@ namespace {
 using testing::ImGuiHarness;
 using testing::MouseState;
 
-class Primitives : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { harness = new ImGuiHarness(); }
-    static void TearDownTestSuite() {
-        delete harness;
-        harness = nullptr;
-    }
-    static ImGuiHarness* harness;
-};
-ImGuiHarness* Primitives::harness = nullptr;
+using Primitives = testing::HarnessSuite;
 
 const ImRect kButton(100, 100, 300, 166);
 const ImVec2 kInside(200, 130);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/net/http.h"
+#include "core/text/ascii.h"
 
 namespace zumbra {
 namespace {
@@ -23,16 +24,6 @@ std::uint64_t content_length(const HttpHead& head) {
     std::uint64_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && end == text.data() + text.size() ? value : 0;
-}
-
-std::string hex(const unsigned char* bytes, unsigned int length) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kHex[bytes[i] >> 4];
-        text += kHex[bytes[i] & 15];
-    }
-    return text;
 }
 
 }  // namespace
@@ -128,7 +119,7 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
     unsigned char bytes[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(digest.get(), bytes, &length);
-    result.sha256 = hex(bytes, length);
+    result.sha256 = hex_lower(std::span<const std::uint8_t>(bytes, length));
     return result;
 }
 

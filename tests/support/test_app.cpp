@@ -9,7 +9,14 @@ Effects recording_effects(std::shared_ptr<EffectLog> log) {
         log->probes.push_back(port);
         return log->ports_in_use.count(port) > 0;
     };
+    e.start_process = [log](const std::filesystem::path& program,
+                            const std::vector<std::string>& args,
+                            const std::filesystem::path& folder) {
+        log->started.push_back({program, args, folder});
+        return log->next_process;
+    };
     e.process_running = [](std::intptr_t) { return false; };
+    e.release_process = [log](std::intptr_t process) { log->released.push_back(process); };
     e.exit_process = [log](int status) { log->exits.push_back(status); };
     e.open_target = [log](const std::string& target) { log->opened.push_back(target); };
     e.show_notification = [log](const std::string& title, const std::string& body) {
@@ -18,7 +25,8 @@ Effects recording_effects(std::shared_ptr<EffectLog> log) {
     return e;
 }
 
-TestApp::TestApp(std::vector<std::string> args) {
+TestApp::TestApp(std::vector<std::string> args, const std::function<void(EffectLog&)>& before) {
+    if (before) before(*log);
     UiToolkit toolkit;
     toolkit.now = [clock = clock] { return *clock; };
     toolkit.upload_texture = [uploaded = uploaded](const Image& picture, std::string_view name) {

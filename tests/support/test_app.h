@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +20,14 @@ struct EffectLog {
     std::set<std::uint16_t> ports_in_use;         // ports the probe reports as held
     std::vector<std::uint16_t> probes;            // every port probe, in order
     std::vector<int> exits;
+    struct Start {
+        std::filesystem::path program;
+        std::vector<std::string> args;
+        std::filesystem::path folder;
+    };
+    std::vector<Start> started;                   // every process start asked for
+    std::optional<std::intptr_t> next_process = 7;  // what the next start returns
+    std::vector<std::intptr_t> released;
     std::vector<std::string> opened;
     std::vector<std::pair<std::string, std::string>> notifications;
 };
@@ -31,7 +41,9 @@ struct TestApp {
     LauncherApp app;
 
     // Creates the app through create_app with the given arguments (program name first).
-    explicit TestApp(std::vector<std::string> args = {"zumbra-launcher"});
+    // `before` sets up the recorded world (held ports, ...) before the app is created.
+    explicit TestApp(std::vector<std::string> args = {"zumbra-launcher"},
+                     const std::function<void(EffectLog&)>& before = {});
 };
 
 Effects recording_effects(std::shared_ptr<EffectLog> log);

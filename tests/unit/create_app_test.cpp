@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "core/locations/locations.h"
+#include "main/frame/frame.h"
+#include "main/status/status.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -56,6 +58,25 @@ TEST(CreateApp, ReadsTheInstalledVersionAndMakesTheBackgrounds) {
     EXPECT_EQ(*t.uploaded, (std::vector<std::string>{"kestro", "varnik", "olumbra"}));
     EXPECT_EQ(t.app.backgrounds.size(), 3u);
     EXPECT_TRUE(t.app.manifest.is_null());
+}
+
+TEST(CreateApp, KnowsTheGameRunsBeforeTheFirstManifestArrives) {
+    // A launcher started while the game runs must not install over it, even when the update
+    // check answers before the first running poll.
+    ScopedAppData appdata;
+    write_file(install_dir("kestro") / "ZumbraKestro.exe", "game");
+    write_file(install_dir("kestro") / "version.txt", "1.0");
+    TestApp t({"zumbra-launcher"}, [](testing::EffectLog& log) { log.ports_in_use = {47731}; });
+    EXPECT_TRUE(t.app.game_running);
+    std::size_t spawned = t.log->spawned.size();
+    ASSERT_TRUE(t.app.sender.send(
+        ManifestChecked{"kestro", nlohmann::json{{"game", "2.0"}, {"url", "http://127.0.0.1:9/g.zip"},
+                                                 {"sha256", std::string(64, 'a')}},
+                        false}));
+    controller_step(t.app, t.start);
+    EXPECT_FALSE(t.app.busy);
+    EXPECT_EQ(t.log->spawned.size(), spawned) << "no download started";
+    EXPECT_EQ(compute_status(t.app).label, "IN GAME");
 }
 
 }  // namespace

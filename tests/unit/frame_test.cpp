@@ -69,13 +69,14 @@ TEST_F(FrameTest, BackgroundCheckIsSkippedNotPostponedWhileBusy) {
 }
 
 TEST_F(FrameTest, RunningPollFollowsTheGameAndPausesWhileBusy) {
+    EXPECT_EQ(kestro_probes(), 1u) << "asked once at start, before any manifest can arrive";
     controller_step(app, at(0ms));
-    EXPECT_EQ(kestro_probes(), 1u);
+    EXPECT_EQ(kestro_probes(), 2u);
     EXPECT_FALSE(app.game_running);
 
     t.log->ports_in_use.insert(47731);
     controller_step(app, at(1000ms));
-    EXPECT_EQ(kestro_probes(), 1u) << "next poll only 1.5 s later";
+    EXPECT_EQ(kestro_probes(), 2u) << "next poll only 1.5 s later";
     controller_step(app, at(1500ms));
     EXPECT_TRUE(app.game_running);
 
@@ -90,6 +91,10 @@ TEST_F(FrameTest, RunningPollFollowsTheGameAndPausesWhileBusy) {
 
 TEST_F(FrameTest, QuitDeadlineEndsTheProcess) {
     app.quit_at = at(1500ms);
+    take_repaint_deadline(t.ui);
+    *t.clock = at(1200ms);
+    frame_end(app, at(1200ms));
+    EXPECT_EQ(peek_repaint_deadline(t.ui), at(1500ms)) << "due before the next idle frame";
     controller_step(app, at(1499ms));
     EXPECT_TRUE(t.log->exits.empty());
     controller_step(app, at(1500ms));

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zumbra::platform {
 
@@ -50,8 +51,19 @@ std::uint16_t local_port(const Socket& socket);
 std::optional<std::string> env(const char* name);
 // Full path of the running executable, when the system can tell it.
 std::optional<std::filesystem::path> executable_path();
-// True while a child process has not ended; reaps it once it has. A failed wait counts as ended.
+// Starts `program` with exactly `args` after its own path (no shell), in `folder`, with this
+// process's environment and standard streams; no other descriptor and no signal setting of
+// the launcher is passed on. Returns a handle on the process, or nothing when the program
+// could not be started (missing, not executable, not a program, folder missing).
+std::optional<std::intptr_t> start_process(const std::filesystem::path& program,
+                                           const std::vector<std::string>& args,
+                                           const std::filesystem::path& folder);
+// True while a started process has not ended; reaps it once it has. A failed wait counts as
+// ended. The handle stays valid (and keeps answering false) until it is released.
 bool process_running(std::intptr_t process);
+// Gives the handle up without touching the process; the process is still reaped when it
+// ends, so no zombie stays behind.
+void release_process(std::intptr_t process);
 // Ends the process at once with the status; no destructors, no atexit handlers.
 [[noreturn]] void exit_now(int status);
 

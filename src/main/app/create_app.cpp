@@ -9,6 +9,7 @@
 #include "core/shared/shared_files.h"
 #include "main/account/account.h"
 #include "main/frame/frame.h"
+#include "main/launch/launch.h"
 #include "main/startup/instance.h"
 #include "main/status/status.h"
 #include "main/update/manifest.h"
@@ -65,6 +66,9 @@ LauncherApp create_app(AppStart start) {
 
     for (const GameEntry& row : game_catalogue()) recover_interrupted_install(row.id);
     app.installed_version = read_installed_version(app.selected_game, exe_name(app));
+    // Known before the first manifest arrives, so a launcher started while the game runs never
+    // installs over it.
+    app.game_running = is_game_running(app);
     app.tray_handle = create_tray(app.sender, app.ui);
     apply_desktop_integration(app.config);
     write_launcher_path();

@@ -10,7 +10,13 @@ Effects system_effects() {
     Effects e;
     e.spawn = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
     e.port_in_use = [](std::uint16_t port) { return !platform::listen_loopback(port).has_value(); };
+    e.start_process = [](const std::filesystem::path& program,
+                         const std::vector<std::string>& args,
+                         const std::filesystem::path& folder) {
+        return platform::start_process(program, args, folder);
+    };
     e.process_running = [](std::intptr_t process) { return platform::process_running(process); };
+    e.release_process = [](std::intptr_t process) { platform::release_process(process); };
     e.exit_process = [](int status) { platform::exit_now(status); };
     e.open_target = [](const std::string&) {};
     e.show_notification = [](const std::string&, const std::string&) {};

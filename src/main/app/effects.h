@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zumbra {
 
@@ -13,8 +16,16 @@ struct Effects {
     std::function<void(std::function<void()> work)> spawn;
     // True when some program holds the loopback port.
     std::function<bool(std::uint16_t port)> port_in_use;
+    // Starts a game: its program with exactly these arguments, in its folder; a process handle,
+    // or nothing when it could not start.
+    std::function<std::optional<std::intptr_t>(const std::filesystem::path& program,
+                                               const std::vector<std::string>& args,
+                                               const std::filesystem::path& folder)>
+        start_process;
     // True while a process the launcher started has not ended (a failed wait counts as ended).
     std::function<bool(std::intptr_t process)> process_running;
+    // Stops watching a started process; it keeps running and is reaped when it ends.
+    std::function<void(std::intptr_t process)> release_process;
     // Ends the process with the status (never returns in the real program).
     std::function<void(int status)> exit_process;
     // Hands a web address or folder to the desktop.

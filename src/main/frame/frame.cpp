@@ -106,6 +106,10 @@ bool frame_begin(LauncherApp& app, TimePoint now, bool close_requested) {
 
 void frame_end(LauncherApp& app, TimePoint now) {
     request_repaint_after(app.ui, app.busy ? milliseconds(100) : seconds(1));
+    // The end after a game start is due between two idle frames.
+    if (app.quit_at)
+        request_repaint_after(app.ui, std::chrono::ceil<milliseconds>(
+                                          std::max(*app.quit_at - now, Clock::duration{})));
     if (app.shot_path) {
         if (!app.shot_at) app.shot_at = now + seconds(4);
         if (now >= *app.shot_at && !app.busy) {

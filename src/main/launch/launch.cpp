@@ -1,9 +1,17 @@
 #include "main/launch/launch.h"
 
+#include <thread>
+
+#include "build_config.h"
 #include "core/catalogue/catalogue.h"
+#include "core/locations/locations.h"
+#include "main/update/manifest.h"
 
 namespace zumbra {
 namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
 
 constexpr std::uint16_t kKestroPort = 47731;
 constexpr std::uint16_t kOlumbraPort = 47733;
@@ -15,15 +23,41 @@ bool launched_running(const LauncherApp& app, std::string_view game_id) {
 
 }  // namespace
 
-// Starting the game process comes with the game launch work; until then PLAY stops after the
-// checks that decide whether a start would be allowed.
-void launch_game(LauncherApp& app, const nlohmann::json& manifest, TimePoint) {
+void launch_game(LauncherApp& app, const nlohmann::json& manifest, TimePoint now) {
     app.manifest = manifest;
-    if (is_game_running(app)) return;
+    if (is_game_running(app)) return;  // the button shows IN GAME after the next poll
     if (auto other = other_running_game(app)) {
         app.status_text = *other + " is still running. Close it first: one Zumbra game at a time.";
         return;
     }
+    auto process = app.effects.start_process(
+        exe_path(app.selected_game, exe_name(app)),
+        {std::string("--launcher=") + build::LAUNCHER_VERSION}, install_dir(app.selected_game));
+    if (!process) {
+        app.status_text = "The game couldn't start. Try Settings \xE2\x86\x92 Repair.";
+        return;
+    }
+    // The first game's running state comes from its port; the others are watched through the
+    // newest process the launcher started.
+    if (app.launched_game) app.effects.release_process(app.launched_game->process);
+    app.launched_game.reset();
+    if (app.selected_game == "kestro")
+        app.effects.release_process(*process);
+    else
+        app.launched_game = LaunchedGame{app.selected_game, *process};
+
+    app.status_text = "Starting " + std::string(find_game(app.selected_game).display_name) + "...";
+    app.next_poll_at = now + seconds(4);
+    if (get_bool(app.config, "launcher", "quit_on_play", false)) {
+        app.quit_at = now + milliseconds(1500);
+        return;
+    }
+    app.window_hidden = true;
+    app.effects.spawn([ui = app.ui] {
+        std::this_thread::sleep_for(seconds(2));
+        send_window_command(ui, WindowCommand::Hide);
+        request_repaint(ui);
+    });
 }
 
 bool is_game_running(const LauncherApp& app) {

@@ -1,9 +1,14 @@
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "core/platform/platform.h"
 
@@ -22,14 +27,79 @@ std::optional<std::filesystem::path> executable_path() {
     return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(n)));
 }
 
-bool process_running(std::intptr_t process) {
-    if (process <= 0) return false;
-    int status = 0;
-    pid_t r;
+// A handle is a process file descriptor (never reused while open, unlike a process id); on a
+// kernel without them it is the negated process id.
+namespace {
+
+std::optional<int> open_process_fd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) return static_cast<int>(fd);  // always close-on-exec
+#endif
+    return std::nullopt;
+}
+
+// One wait on the process; true when it has not ended. `block` waits for the end.
+bool wait_on(std::intptr_t process, bool block) {
+    int flags = WEXITED | (block ? 0 : WNOHANG);
+    siginfo_t info{};
+    int r;
     do {
-        r = ::waitpid(static_cast<pid_t>(process), &status, WNOHANG);
+        info.si_pid = 0;
+        r = process >= 0 ? ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process),
+                                    &info, flags)
+                         : ::waitid(P_PID, static_cast<id_t>(-process), &info, flags);
     } while (r < 0 && errno == EINTR);
-    return r == 0;
+    return r == 0 && info.si_pid == 0;
+}
+
+}  // namespace
+
+std::optional<std::intptr_t> start_process(const std::filesystem::path& program,
+                                           const std::vector<std::string>& args,
+                                           const std::filesystem::path& folder) {
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    // Only the three standard streams go to the game: a listener such as the instance port
+    // must not stay held by a game that outlives the launcher.
+    ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    int error = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    if (error != 0) return std::nullopt;
+    // The child is not reaped before a wait, so its descriptor can still be opened.
+    if (auto fd = open_process_fd(pid)) return *fd;
+    return -static_cast<std::intptr_t>(pid);
+}
+
+bool process_running(std::intptr_t process) {
+    if (process == -1) return false;
+    return wait_on(process, false);
+}
+
+void release_process(std::intptr_t process) {
+    if (process == -1) return;
+    std::thread([process] {
+        wait_on(process, true);
+        if (process >= 0) ::close(static_cast<int>(process));
+    }).detach();
 }
 
 void exit_now(int status) {

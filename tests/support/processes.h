@@ -1,0 +1,50 @@
+// Child processes for end-to-end tests: programs started by hand (no shell) with a private
+// environment, and a virtual X server to run the launcher's window in.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zumbra::testing {
+
+// A started program. It dies with the test process (PR_SET_PDEATHSIG), so a failing or aborted
+// test never leaves a launcher or an X server behind.
+struct Child {
+    pid_t pid = -1;
+    std::optional<int> status;  // as waitpid gave it, once reaped
+
+    // True once the child has ended and been reaped; `block` waits for that.
+    bool reap(bool block);
+    void kill_and_reap();
+};
+
+// Starts args[0] with exactly env; stdout and stderr go to files, inherit_fd stays open.
+Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::filesystem::path& out_file, const std::filesystem::path& err_file,
+            int inherit_fd = -1);
+
+// The test's environment with every folder the launcher (or Mesa) might write to moved below
+// root, never the real home; APPDATA is `appdata` and DISPLAY `display` (when not empty).
+std::vector<std::string> child_environment(const std::filesystem::path& root,
+                                           const std::filesystem::path& appdata,
+                                           const std::string& display);
+
+// The program's full path from PATH, when it is installed.
+std::optional<std::string> find_program(const std::string& name);
+
+// An Xvfb of its own (1280 x 800), stopped when the record ends; throws when it doesn't start.
+struct VirtualDisplay {
+    Child server;
+    std::string display;  // ":N"
+
+    VirtualDisplay(const std::string& xvfb, const std::filesystem::path& root);
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+};
+
+}  // namespace zumbra::testing

@@ -179,6 +179,15 @@ TEST_F(NewsFeed, ADownloadPrunesTheCacheToThirtyFiles) {
     EXPECT_TRUE(fs::exists(news_cache_file(picture("varnik-2.png"))));
 }
 
+TEST_F(NewsFeed, APictureOfExactly16MiBIsStillShown) {
+    server.fault("/news/img/kestro-1.png", {{"pad_to", 16 * 1024 * 1024}});
+    serve_feed(json::array({{{"image", "/news/img/kestro-1.png"}}}));
+    load();
+    ASSERT_EQ(app.news.size(), 1u);
+    EXPECT_TRUE(app.news[0].image);
+    EXPECT_TRUE(fs::exists(news_cache_file(picture("kestro-1.png"))));
+}
+
 TEST_F(NewsFeed, RefusedPicturesShowNothingAndWriteNothing) {
     struct Case {
         const char* name;
@@ -188,6 +197,8 @@ TEST_F(NewsFeed, RefusedPicturesShowNothingAndWriteNothing) {
     const Case cases[] = {
         {"GIF", "/news/img/tiny.gif", nullptr},
         {"17 MiB reply", "/news/img/kestro-1.png", {{"body_bytes", 17 * 1024 * 1024}}},
+        {"a real picture one byte over 16 MiB", "/news/img/kestro-1.png",
+         {{"pad_to", 16 * 1024 * 1024 + 1}}},
         {"404", "/news/img/kestro-2.jpg", {{"status", 404}}},
         {"no such picture", "/news/img/missing.png", nullptr},
     };

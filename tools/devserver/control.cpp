@@ -482,6 +482,8 @@ void handle(Service& service, const httplib::Request& req, httplib::Response& re
     bool replaced = fault && (fault->status || fault->html || fault->body_bytes);
     Reply reply = replaced ? fault_reply(*fault) : real_reply(service, req);
     if (fault && fault->wrong_digest) spoil(service, req, reply);
+    if (fault && fault->pad_to && reply.body.size() < *fault->pad_to)
+        reply.body.resize(*fault->pad_to, '\0');
     deliver(service, req, res, std::move(reply), fault);
 }
 
@@ -528,7 +530,7 @@ Fault parse_fault(const nlohmann::json& fields) {
     };
     static constexpr std::string_view known[] = {"status", "html", "delay_ms", "stall",
                                                  "drop_after", "no_content_length", "body_bytes",
-                                                 "wrong_digest", "times"};
+                                                 "pad_to", "wrong_digest", "times"};
     for (const auto& [key, value] : fields.items())
         if (std::find(std::begin(known), std::end(known), key) == std::end(known))
             throw std::invalid_argument("unknown fault \"" + key + "\"");
@@ -543,6 +545,7 @@ Fault parse_fault(const nlohmann::json& fields) {
     fault.drop_after = count("drop_after", UINT64_MAX);
     fault.no_content_length = flag("no_content_length");
     fault.body_bytes = count("body_bytes", largest_generated_body);
+    fault.pad_to = count("pad_to", largest_generated_body);
     fault.wrong_digest = flag("wrong_digest");
     if (auto times = count("times", INT32_MAX)) {
         if (*times == 0) throw std::invalid_argument("\"times\" must be at least 1");

@@ -64,6 +64,9 @@ bool process_running(std::intptr_t process);
 // Gives the handle up without touching the process; the process is still reaped when it
 // ends, so no zombie stays behind.
 void release_process(std::intptr_t process);
+// Hands a web address or a folder to the desktop's opener (the default browser or file
+// browser) without a shell and without waiting for it; failures are silent.
+void open_with_desktop(const std::string& target);
 // Ends the process at once with the status; no destructors, no atexit handlers.
 [[noreturn]] void exit_now(int status);
 

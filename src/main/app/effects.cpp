@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/desktop/open_target.h"
 #include "core/platform/platform.h"
 
 namespace zumbra {
@@ -18,7 +19,7 @@ Effects system_effects() {
     e.process_running = [](std::intptr_t process) { return platform::process_running(process); };
     e.release_process = [](std::intptr_t process) { platform::release_process(process); };
     e.exit_process = [](int status) { platform::exit_now(status); };
-    e.open_target = [](const std::string&) {};
+    e.open_target = [](const std::string& target) { open_target(target); };
     e.show_notification = [](const std::string&, const std::string&) {};
     return e;
 }

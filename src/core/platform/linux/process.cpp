@@ -102,6 +102,21 @@ void release_process(std::intptr_t process) {
     }).detach();
 }
 
+void open_with_desktop(const std::string& target) {
+    // The opener is looked up in PATH like a shell would, but started directly: the target
+    // stays one argument whatever it holds.
+    auto path = env("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        std::filesystem::path opener = std::filesystem::path(path.substr(start, end - start)) / "xdg-open";
+        start = end + 1;
+        if (opener.is_relative() || ::access(opener.c_str(), X_OK) != 0) continue;
+        if (auto process = start_process(opener, {target}, "/")) release_process(*process);
+        return;
+    }
+}
+
 void exit_now(int status) {
     std::fflush(nullptr);  // the screenshot line must reach a pipe before the process ends
     std::_Exit(status);

@@ -1,0 +1,70 @@
+// Handing pages and folders to the desktop: only web addresses and existing folders go out,
+// and the opener gets the target as exactly one argument, never through a shell.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "core/desktop/open_target.h"
+#include "support/temp_dir.h"
+
+namespace zumbra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::read_file;
+using testing::write_file;
+
+TEST(OpenTarget, OnlyWebAddressesAndExistingFoldersAreOpenable) {
+    TempDir dir;
+    struct Case {
+        std::string target;
+        bool openable;
+    };
+    const Case cases[] = {
+        {"https://www.zumbra.example/updates/", true},
+        {"http://127.0.0.1:8080/account/", true},
+        {"HTTPS://www.zumbra.example/", true},
+        {dir.path.string(), true},
+        {"https://", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"ftp://www.zumbra.example/", false},
+        {"httpx://www.zumbra.example/", false},
+        {"www.zumbra.example", false},
+        {"-h", false},
+        {"relative/folder", false},
+        {(dir.path / "missing").string(), false},
+        {"https://www.zumbra.example/\n--help", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_openable_target(c.target), c.openable) << c.target;
+}
+
+TEST(OpenTarget, TheOpenerGetsTheTargetAsOneArgument) {
+    TempDir dir;
+    fs::path log = dir.path / "opened.txt";
+    // A stand-in for the desktop's opener, found through PATH like the real one.
+    write_file(dir.path / "bin" / "xdg-open",
+               "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >> '" + log.string() + "'\n");
+    ::chmod((dir.path / "bin" / "xdg-open").c_str(), 0755);
+    std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", ((dir.path / "bin").string() + ":" + saved_path).c_str(), 1);
+
+    open_target("file:///etc/passwd");
+    open_target("javascript:alert(1)");
+    const std::string page = "https://www.zumbra.example/updates/a b?x=$(id)&y=`id`;'";
+    open_target(page);
+    for (int i = 0; i < 500 && read_file(log).empty(); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);  // anything refused would have been started before
+    EXPECT_EQ(read_file(log), "1|" + page + "|");
+    ::setenv("PATH", saved_path.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace zumbra

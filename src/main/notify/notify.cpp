@@ -1,8 +1,28 @@
 #include "main/notify/notify.h"
 
+#include "core/catalogue/catalogue.h"
+#include "main/update/manifest.h"
+
 namespace zumbra {
 
-// Notifications are not offered yet.
-void announce_new_version(LauncherApp&, const nlohmann::json&) {}
+void announce_new_version(LauncherApp& app, const nlohmann::json& manifest) {
+    if (app.selected_game != "kestro") return;
+    if (!get_bool(app.config, "win", "notify", false)) return;
+    std::string version = manifest_text(manifest, "game");
+    std::string notified = get_text(app.config, "win", "notified", "");
+    if (notified.empty()) {
+        // The first version seen is the baseline, not news.
+        set_text(app.config, "win", "notified", version);
+        save_config(app.config);
+        return;
+    }
+    if (version == notified || !version_newer(version, notified)) return;
+    // Stored before showing, so a notification that fails is not retried for this version.
+    set_text(app.config, "win", "notified", version);
+    save_config(app.config);
+    app.effects.show_notification("Zumbra Kestro " + version_label("kestro", version) + " is out",
+                                  app.game_running ? "It installs when you close the game."
+                                                   : "Open the launcher to play it.");
+}
 
 }  // namespace zumbra

@@ -5,11 +5,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/image/image.h"
 
 namespace zumbra::platform {
 
@@ -105,5 +109,31 @@ std::optional<File> create_file_below(const std::filesystem::path& root,
 bool write_all(const File& file, std::span<const std::uint8_t> bytes);
 // Closes the file; false when it was not open or the system reports lost data.
 bool close_file(File& file);
+
+// ---- Tray icon (tray.cpp) --------------------------------------------------------------------
+
+// One row of the tray menu. Ids are the program's own and must not be 0; an empty label makes
+// a separator.
+struct TrayMenuItem {
+    int id = 0;
+    std::string label;
+};
+
+struct TrayIconSpec {
+    Image icon;          // straight (not premultiplied) RGBA
+    std::string id;      // stable name the desktop knows the icon by
+    std::string tooltip; // also the icon's title
+    std::vector<TrayMenuItem> items;  // top to bottom
+};
+
+// Called on the tray's own thread, never on the UI thread.
+struct TrayEvents {
+    std::function<void()> activated;             // the icon was clicked
+    std::function<void(int id)> menu_clicked;    // a menu row (never a separator) was chosen
+};
+
+// Puts the icon in the desktop's tray; it stays until the handle is released. Empty when the
+// desktop has no tray (on Linux: no session bus, or no tray host on it).
+std::shared_ptr<void> create_tray_icon(TrayIconSpec spec, TrayEvents events);
 
 }  // namespace zumbra::platform

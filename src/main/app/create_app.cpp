@@ -69,7 +69,7 @@ LauncherApp create_app(AppStart start) {
     // Known before the first manifest arrives, so a launcher started while the game runs never
     // installs over it.
     app.game_running = is_game_running(app);
-    app.tray_handle = create_tray(app.sender, app.ui);
+    app.tray_handle = create_tray(app.sender, app.ui, app.effects.exit_process);
     apply_desktop_integration(app.config);
     write_launcher_path();
     check_all_games(app);

@@ -1,13 +1,69 @@
 #include "main/tray/tray.h"
 
+#include <optional>
+#include <utility>
+
+#include "assets/assets.h"
+#include "core/image/image.h"
+#include "core/platform/platform.h"
+#include "main/startup/instance.h"
 #include "main/status/status.h"
 #include "main/update/update.h"
 
 namespace zumbra {
+namespace {
 
-// No tray on this edition yet: the launcher runs without an icon, and a hidden window comes
-// back through a second start.
-std::shared_ptr<void> create_tray(const MessageSender&, const UiContext&) { return nullptr; }
+// The menu, top to bottom. Ids are what the desktop sends back; 0 is taken by the menu itself.
+const platform::TrayMenuItem kMenu[] = {
+    {1, "Open"}, {2, "Play"}, {3, "Check for updates"}, {4, ""}, {5, "Quit"},
+};
+constexpr std::uint8_t kQuitPosition = 3;
+
+// Where the row sits among the choices (separators don't count); nothing for an unknown id.
+std::optional<std::uint8_t> menu_position(int id) {
+    std::uint8_t position = 0;
+    for (const platform::TrayMenuItem& row : kMenu) {
+        if (row.label.empty()) continue;
+        if (row.id == id) return position;
+        ++position;
+    }
+    return std::nullopt;
+}
+
+void bring_window_forward(const UiContext& ui) {
+    show_main_window();
+    send_window_command(ui, WindowCommand::Show);
+    request_repaint(ui);
+}
+
+}  // namespace
+
+std::shared_ptr<void> create_tray(const MessageSender& sender, const UiContext& ui,
+                                  std::function<void(int status)> exit_process) {
+    platform::TrayIconSpec spec;
+    if (auto icon = decode_image(assets::tray_icon())) spec.icon = std::move(*icon);
+    spec.id = "zumbra-launcher";
+    spec.tooltip = "Zumbra Launcher";
+    spec.items.assign(std::begin(kMenu), std::end(kMenu));
+
+    // Both run on the tray's thread: they only send messages and window commands.
+    platform::TrayEvents events;
+    events.activated = [sender, ui] {
+        sender.send(ShowWindow{});
+        bring_window_forward(ui);
+    };
+    events.menu_clicked = [sender, ui, exit_process = std::move(exit_process)](int id) {
+        auto position = menu_position(id);
+        if (!position) return;
+        if (*position == kQuitPosition) {
+            exit_process(0);
+            return;
+        }
+        sender.send(TrayMenu{*position});
+        bring_window_forward(ui);
+    };
+    return platform::create_tray_icon(std::move(spec), std::move(events));
+}
 
 void show_window(LauncherApp& app) {
     app.window_hidden = false;

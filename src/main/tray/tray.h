@@ -1,14 +1,19 @@
 // The tray icon and the window's shown and hidden states.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "main/app/launcher_app.h"
 
 namespace zumbra {
 
-// Creates the tray icon with its menu; empty when the desktop offers no tray.
-std::shared_ptr<void> create_tray(const MessageSender& sender, const UiContext& ui);
+// Creates the tray icon with its menu (Open, Play, Check for updates, Quit); empty when the
+// desktop offers no tray. A click on the icon sends ShowWindow, Open/Play/Check send TrayMenu
+// with their position, and each brings the window forward; Quit calls exit_process(0) and
+// nothing else. The handlers run on the tray's thread.
+std::shared_ptr<void> create_tray(const MessageSender& sender, const UiContext& ui,
+                                  std::function<void(int status)> exit_process);
 // Shows, restores and focuses the window.
 void show_window(LauncherApp& app);
 // The window's close button: hide to the tray when that setting is on and nothing is busy,

@@ -11,6 +11,13 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_THREAD__)
+// GLib is not built for ThreadSanitizer: its locks are invisible to it, so the memset and malloc
+// calls GLib makes on memory its own threads hand each other look like races. Programs that run
+// GDBus therefore only check calls made from instrumented code, which is all of ours.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
 namespace zumbra::testing {
 namespace {
 

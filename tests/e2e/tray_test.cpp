@@ -34,7 +34,8 @@ bool launcher_window_visible(const std::string& display) {
     if (!pipe) return false;
     std::string out;
     char buffer[256];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
     int status = ::pclose(pipe);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && !out.empty();
 }
@@ -92,7 +93,8 @@ TEST_F(TrayEndToEnd, TheIconShowsTheHiddenWindowAndQuitEndsTheProgram) {
     } cleanup{launcher};
 
     auto names = host->wait_for_registrations(1, 30s);
-    ASSERT_EQ(names.size(), 1u) << "no icon registered; standard error: " << testing::read_file(err);
+    ASSERT_EQ(names.size(), 1u) << "no icon registered; standard error: "
+                                << testing::read_file(err);
     const std::string icon = names[0];
     EXPECT_FALSE(launcher_window_visible(display->display)) << "--tray starts hidden";
 

@@ -15,7 +15,9 @@ extern char** environ;
 // GLib is not built for ThreadSanitizer: its locks are invisible to it, so the memset and malloc
 // calls GLib makes on memory its own threads hand each other look like races. Programs that run
 // GDBus therefore only check calls made from instrumented code, which is all of ours.
-extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+extern "C" const char* __tsan_default_options() {
+    return "ignore_noninstrumented_modules=1";
+}
 #endif
 
 namespace zumbra::testing {
@@ -51,9 +53,8 @@ std::string read_line(int fd, std::chrono::milliseconds timeout) {
     }
 }
 
-void watcher_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                    const gchar* method, GVariant* args, GDBusMethodInvocation* invocation,
-                    gpointer data) {
+void watcher_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                    GVariant* args, GDBusMethodInvocation* invocation, gpointer data) {
     auto& host = *static_cast<TrayHost*>(data);
     if (std::string_view(method) == "RegisterStatusNotifierItem") {
         const gchar* service = nullptr;
@@ -138,9 +139,9 @@ TrayHost::TrayHost(const std::string& address) {
         nullptr, nullptr, nullptr);
     if (connection) {
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherInterface, nullptr);
-        watcher_object = g_dbus_connection_register_object(
-            connection, "/StatusNotifierWatcher", node->interfaces[0], &kWatcherVTable, this,
-            nullptr, nullptr);
+        watcher_object = g_dbus_connection_register_object(connection, "/StatusNotifierWatcher",
+                                                           node->interfaces[0], &kWatcherVTable,
+                                                           this, nullptr, nullptr);
         g_dbus_node_info_unref(node);
     }
     g_main_context_pop_thread_default(context);
@@ -201,10 +202,9 @@ GVariant* TrayHost::call(const std::string& destination, const char* path, const
         return nullptr;
     }
     GError* failure = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection, destination.c_str(), path,
-                                                  interface, method, args, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
-                                                  &failure);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, destination.c_str(), path, interface, method, args, nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &failure);
     if (failure) {
         if (error) *error = failure->message;
         g_error_free(failure);

@@ -31,7 +31,9 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 // The menu as the launcher builds it: Open, Play, Check for updates, separator, Quit.
 constexpr int kOpen = 1, kPlay = 2, kCheck = 3, kSeparator = 4, kQuit = 5;
 
-std::string text_of(GVariant* value) { return value ? g_variant_get_string(value, nullptr) : ""; }
+std::string text_of(GVariant* value) {
+    return value ? g_variant_get_string(value, nullptr) : "";
+}
 
 // Takes ownership of a reply and releases it at the end of the scope.
 struct Owned {
@@ -224,11 +226,11 @@ TEST_F(TrayTest, MenuLayoutListsTheFiveRowsInOrder) {
 
     // A property filter and a single row, as hosts ask when they refresh one entry.
     const gchar* only_label[] = {"label", nullptr};
-    Owned one(menu_call(icon, "GetGroupProperties",
-                        g_variant_new("(@ai@as)",
-                                      g_variant_new_fixed_array(G_VARIANT_TYPE_INT32,
-                                                                &kCheck, 1, sizeof(gint32)),
-                                      g_variant_new_strv(only_label, -1))));
+    Owned one(menu_call(
+        icon, "GetGroupProperties",
+        g_variant_new("(@ai@as)",
+                      g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, &kCheck, 1, sizeof(gint32)),
+                      g_variant_new_strv(only_label, -1))));
     ASSERT_TRUE(one);
     Owned entries(g_variant_get_child_value(one.value, 0));
     ASSERT_EQ(g_variant_n_children(entries.value), 1u);
@@ -299,13 +301,13 @@ TEST_F(TrayTest, EachMenuEventGetsItsReaction) {
     g_variant_builder_add(&group, "(isvu)", kPlay, "clicked", g_variant_new_int32(0), 0u);
     g_variant_builder_add(&group, "(isvu)", kOpen, "opened", g_variant_new_int32(0), 0u);
     g_variant_builder_add(&group, "(isvu)", 77, "clicked", g_variant_new_int32(0), 0u);
-    Owned reply(menu_call(icon, "EventGroup", g_variant_new("(@a(isvu))",
-                                                            g_variant_builder_end(&group))));
+    Owned reply(
+        menu_call(icon, "EventGroup", g_variant_new("(@a(isvu))", g_variant_builder_end(&group))));
     ASSERT_TRUE(reply);
     Owned errors(g_variant_get_child_value(reply.value, 0));
     gsize count = 0;
-    auto* ids = static_cast<const gint32*>(g_variant_get_fixed_array(errors.value, &count,
-                                                                     sizeof(gint32)));
+    auto* ids =
+        static_cast<const gint32*>(g_variant_get_fixed_array(errors.value, &count, sizeof(gint32)));
     ASSERT_EQ(count, 1u);
     EXPECT_EQ(ids[0], 77);
     settle(icon);
@@ -377,8 +379,8 @@ TEST_F(TrayTest, SeveralIconsLiveSideBySideAndLeaveTheBusWhenReleased) {
     first.reset();
     EXPECT_FALSE(host->name_has_owner(names[0]));
     EXPECT_TRUE(host->name_has_owner(names[1]));
-    Owned still_there(host->call(names[1], "/MenuBar", kMenuInterface, "AboutToShow",
-                                 g_variant_new("(i)", 0)));
+    Owned still_there(
+        host->call(names[1], "/MenuBar", kMenuInterface, "AboutToShow", g_variant_new("(i)", 0)));
     EXPECT_TRUE(still_there);
     second.reset();
     EXPECT_FALSE(host->name_has_owner(names[1]));
@@ -393,8 +395,8 @@ TEST(TrayWithoutHost, CreationFailsQuietly) {
 
     struct Case {
         const char* what;
-        const char* address;   // DBUS_SESSION_BUS_ADDRESS, nullptr for unset
-        std::string runtime;   // XDG_RUNTIME_DIR
+        const char* address;  // DBUS_SESSION_BUS_ADDRESS, nullptr for unset
+        std::string runtime;  // XDG_RUNTIME_DIR
     };
     const Case cases[] = {
         {"no address and no socket", nullptr, (folder.path / "runtime").string()},

@@ -120,16 +120,16 @@ struct TrayMenuItem {
 };
 
 struct TrayIconSpec {
-    Image icon;          // straight (not premultiplied) RGBA
-    std::string id;      // stable name the desktop knows the icon by
-    std::string tooltip; // also the icon's title
+    Image icon;           // straight (not premultiplied) RGBA
+    std::string id;       // stable name the desktop knows the icon by
+    std::string tooltip;  // also the icon's title
     std::vector<TrayMenuItem> items;  // top to bottom
 };
 
 // Called on the tray's own thread, never on the UI thread.
 struct TrayEvents {
-    std::function<void()> activated;             // the icon was clicked
-    std::function<void(int id)> menu_clicked;    // a menu row (never a separator) was chosen
+    std::function<void()> activated;           // the icon was clicked
+    std::function<void(int id)> menu_clicked;  // a menu row (never a separator) was chosen
 };
 
 // Puts the icon in the desktop's tray; it stays until the handle is released. Empty when the

@@ -154,7 +154,9 @@ struct Tray {
     bool watcher_gone = false;
 };
 
-void release_user_data(gpointer data) { static_cast<Tray*>(data)->held_by_glib--; }
+void release_user_data(gpointer data) {
+    static_cast<Tray*>(data)->held_by_glib--;
+}
 
 // ---- Bus address -----------------------------------------------------------------------------
 
@@ -208,15 +210,17 @@ GVariant* pixmaps(const Tray& tray) {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
     if (!tray.argb.empty()) {
-        GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, tray.argb.data(),
-                                                    tray.argb.size(), 1);
+        GVariant* bytes =
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, tray.argb.data(), tray.argb.size(), 1);
         g_variant_builder_add(&list, "(ii@ay)", static_cast<gint32>(tray.spec.icon.width),
                               static_cast<gint32>(tray.spec.icon.height), bytes);
     }
     return g_variant_builder_end(&list);
 }
 
-GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+GVariant* no_pixmaps() {
+    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+}
 
 GVariant* item_property(const Tray& tray, std::string_view name) {
     const std::string& title = tray.spec.tooltip;
@@ -230,7 +234,8 @@ GVariant* item_property(const Tray& tray, std::string_view name) {
     if (name == "IconThemePath" || name == "IconName" || name == "OverlayIconName" ||
         name == "AttentionIconName" || name == "AttentionMovieName")
         return g_variant_new_string("");
-    if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), title.c_str(), "");
+    if (name == "ToolTip")
+        return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), title.c_str(), "");
     if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (name == "Menu") return g_variant_new_object_path(kMenuPath);
     return nullptr;
@@ -246,7 +251,9 @@ const TrayMenuItem* find_item(const Tray& tray, int id) {
     return nullptr;
 }
 
-bool is_known(const Tray& tray, int id) { return id == 0 || find_item(tray, id); }
+bool is_known(const Tray& tray, int id) {
+    return id == 0 || find_item(tray, id);
+}
 
 // One property of a row (or of the root when item is null); nothing when it has none by that
 // name.
@@ -359,8 +366,8 @@ void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
         g_variant_get(args, "(@ai@as)", &ids, &names);
         std::vector<int> wanted;
         gsize count = 0;
-        const gint32* given = static_cast<const gint32*>(
-            g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
+        const gint32* given =
+            static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
         wanted.assign(given, given + count);
         if (wanted.empty()) {
             wanted.push_back(0);
@@ -373,17 +380,16 @@ void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
             g_variant_builder_add(&result, "(i@a{sv})", id,
                                   menu_properties(find_item(tray, id), names));
         }
-        g_dbus_method_invocation_return_value(invocation,
-                                              g_variant_new("(@a(ia{sv}))",
-                                                            g_variant_builder_end(&result)));
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&result)));
         g_variant_unref(ids);
         g_variant_unref(names);
     } else if (name == "GetProperty") {
         gint32 id = 0;
         const gchar* property = nullptr;
         g_variant_get(args, "(i&s)", &id, &property);
-        GVariant* value = is_known(tray, id) ? menu_property(find_item(tray, id), property)
-                                             : nullptr;
+        GVariant* value =
+            is_known(tray, id) ? menu_property(find_item(tray, id), property) : nullptr;
         if (value)
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
         else
@@ -416,8 +422,8 @@ void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
                 g_variant_builder_add(&errors, "i", id);
         }
         g_variant_iter_free(events);
-        g_dbus_method_invocation_return_value(invocation,
-                                              g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
         for (const auto& [clicked, kind] : clicks) click(tray, clicked, kind);
     } else if (name == "AboutToShow") {
         gint32 id = 0;
@@ -436,11 +442,12 @@ void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
             if (!is_known(tray, id)) g_variant_builder_add(&errors, "i", id);
         g_variant_iter_free(ids);
         g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                      g_variant_builder_end(&errors)));
+            invocation,
+            g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                          g_variant_builder_end(&errors)));
     } else {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
-                                              G_DBUS_ERROR_UNKNOWN_METHOD, "No method %s", method);
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                              "No method %s", method);
     }
 }
 
@@ -516,19 +523,19 @@ bool start(Tray& tray, const std::string& address) {
         nullptr, nullptr, &error);
     g_clear_error(&error);
     if (!tray.connection) return false;
+    // A bus that goes away takes the icon with it, never the launcher.
+    g_dbus_connection_set_exit_on_close(tray.connection, FALSE);
 
     tray.node = g_dbus_node_info_new_for_xml(kInterfaces, nullptr);
     if (!tray.node) return false;
-    GDBusInterfaceInfo* item = g_dbus_node_info_lookup_interface(tray.node,
-                                                                 "org.kde.StatusNotifierItem");
+    GDBusInterfaceInfo* item =
+        g_dbus_node_info_lookup_interface(tray.node, "org.kde.StatusNotifierItem");
     GDBusInterfaceInfo* menu = g_dbus_node_info_lookup_interface(tray.node, kMenuInterface);
-    tray.item_object = g_dbus_connection_register_object(tray.connection, kItemPath, item,
-                                                         &kItemVTable, &tray, release_user_data,
-                                                         nullptr);
+    tray.item_object = g_dbus_connection_register_object(
+        tray.connection, kItemPath, item, &kItemVTable, &tray, release_user_data, nullptr);
     if (tray.item_object) tray.held_by_glib++;
-    tray.menu_object = g_dbus_connection_register_object(tray.connection, kMenuPath, menu,
-                                                         &kMenuVTable, &tray, release_user_data,
-                                                         nullptr);
+    tray.menu_object = g_dbus_connection_register_object(
+        tray.connection, kMenuPath, menu, &kMenuVTable, &tray, release_user_data, nullptr);
     if (tray.menu_object) tray.held_by_glib++;
     if (!tray.item_object || !tray.menu_object || !own_name(tray)) return false;
 

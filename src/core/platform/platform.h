@@ -80,6 +80,22 @@ void open_with_desktop(const std::string& target);
 // otherwise the system's usual place (on Linux the XDG data home, else ~/.local/share).
 std::filesystem::path user_data_base();
 
+// ---- Shortcuts and the start with the session (shortcuts.cpp) -------------------------------
+
+// Where the launcher should be reachable from, for the executable at `executable`.
+struct ShortcutRequest {
+    std::filesystem::path executable;   // absolute
+    std::span<const std::uint8_t> icon;  // 256 x 256 PNG shown for the entries
+    bool desktop = true;                 // on the desktop
+    bool start_menu = true;              // in the application menu
+    bool autostart = false;              // started, hidden in the tray, with the session
+};
+
+// Writes each place that is wanted and removes each that is not, atomically, so a half-written
+// shortcut never shows; a place whose folder the environment can't tell is left alone, and so
+// is everything when the executable's path can't be written into a shortcut. Silent.
+void apply_shortcuts(const ShortcutRequest& request);
+
 // ---- Files (files.cpp) -----------------------------------------------------------------------
 
 // An owned open file; closed when destroyed.

@@ -173,6 +173,12 @@ TEST(DesktopIntegration, SettingsDecideWhichEntriesExist) {
     }
 }
 
+TEST(DesktopIntegration, StartUpUsesTheRunningExecutable) {
+    Home h;
+    apply_desktop_integration(settings({}));
+    EXPECT_EQ(exec_line(h.menu()), '"' + fs::read_symlink("/proc/self/exe").string() + '"');
+}
+
 TEST(DesktopIntegration, DesktopFolderComesFromUserDirs) {
     struct Case {
         const char* name;

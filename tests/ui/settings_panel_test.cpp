@@ -2,6 +2,7 @@
 // actions do (and refuse while busy), and when it closes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "core/locations/locations.h"
@@ -83,6 +84,20 @@ TEST_F(SettingsPanel, SwitchesShowTheirDefaultsAndStoreTheNegation) {
     }
     click(switch_row(0));
     EXPECT_EQ(stored("quit_on_play"), "false");
+}
+
+TEST_F(SettingsPanel, OnlyTheDesktopSwitchesReapplyTheShortcuts) {
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    ASSERT_TRUE(data_home);
+    std::filesystem::path menu_entry =
+        std::filesystem::path(data_home) / "applications" / "zumbra-kestro.desktop";
+    std::filesystem::remove(menu_entry);  // deleted by hand since the start
+    click(switch_row(0));                 // quit_on_play: the settings file only
+    EXPECT_FALSE(std::filesystem::exists(menu_entry));
+    click(switch_row(1));                 // notify: a notification, no shortcuts
+    EXPECT_FALSE(std::filesystem::exists(menu_entry));
+    click(switch_row(5));                 // tray_on_close: the shortcuts are applied again
+    EXPECT_TRUE(std::filesystem::exists(menu_entry));
 }
 
 TEST_F(SettingsPanel, NotificationsSwitchedOnConfirmOncePerClick) {

@@ -71,6 +71,10 @@ void release_process(std::intptr_t process);
 // Hands a web address or a folder to the desktop's opener (the default browser or file
 // browser) without a shell and without waiting for it; failures are silent.
 void open_with_desktop(const std::string& target);
+// Shows one desktop notification with the title and body and returns once the
+// notification service has taken it; every failure is silent. Blocks up to a few seconds when
+// the service hangs, so callers off the UI thread use it.
+void show_notification(const std::string& title, const std::string& body);
 // Ends the process at once with the status; no destructors, no atexit handlers.
 [[noreturn]] void exit_now(int status);
 

@@ -20,7 +20,10 @@ Effects system_effects() {
     e.release_process = [](std::intptr_t process) { platform::release_process(process); };
     e.exit_process = [](int status) { platform::exit_now(status); };
     e.open_target = [](const std::string& target) { open_target(target); };
-    e.show_notification = [](const std::string&, const std::string&) {};
+    // Handed to a thread of its own: a notification service that hangs never stalls a frame.
+    e.show_notification = [](const std::string& title, const std::string& body) {
+        std::thread([title, body] { platform::show_notification(title, body); }).detach();
+    };
     return e;
 }
 

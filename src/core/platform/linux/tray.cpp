@@ -3,11 +3,10 @@
 // Each icon has a private bus connection and a thread of its own running its own GMainContext,
 // so every D-Bus handler below runs on that thread and icons never share state.
 //
-// Contents: interfaces · bus address · item values · menu values · item handlers ·
+// Contents: interfaces · item values · menu values · item handlers ·
 // menu handlers · registration · the tray thread · create_tray_icon
 
 #include <gio/gio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "core/platform/linux/session_bus.h"
 #include "core/platform/platform.h"
 
 namespace zumbra::platform {
@@ -156,36 +156,6 @@ struct Tray {
 
 void release_user_data(gpointer data) {
     static_cast<Tray*>(data)->held_by_glib--;
-}
-
-// ---- Bus address -----------------------------------------------------------------------------
-
-// The session bus, or nothing. Autolaunch entries are dropped: they would start a bus of our own
-// that no tray host is on.
-std::optional<std::string> session_bus_address() {
-    if (auto given = env("DBUS_SESSION_BUS_ADDRESS"); given && !given->empty()) {
-        std::string kept;
-        std::string_view rest = *given;
-        while (!rest.empty()) {
-            std::size_t end = rest.find(';');
-            std::string_view entry = rest.substr(0, end);
-            rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-            if (entry.empty() || entry.starts_with("autolaunch:")) continue;
-            if (!kept.empty()) kept += ';';
-            kept += entry;
-        }
-        if (kept.empty()) return std::nullopt;
-        return kept;
-    }
-    auto runtime = env("XDG_RUNTIME_DIR");
-    if (!runtime || runtime->empty()) return std::nullopt;
-    std::string socket = *runtime + "/bus";
-    struct stat info {};
-    if (::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return std::nullopt;
-    gchar* escaped = g_dbus_address_escape_value(socket.c_str());
-    std::string address = std::string("unix:path=") + escaped;
-    g_free(escaped);
-    return address;
 }
 
 // ---- Item values -----------------------------------------------------------------------------
@@ -515,16 +485,8 @@ bool own_name(Tray& tray) {
 // Connects, exports both objects, takes the icon's name and registers it; false at the first
 // step that fails (what was done is undone by stop()).
 bool start(Tray& tray, const std::string& address) {
-    GError* error = nullptr;
-    tray.connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_clear_error(&error);
+    tray.connection = connect_session_bus(address);
     if (!tray.connection) return false;
-    // A bus that goes away takes the icon with it, never the launcher.
-    g_dbus_connection_set_exit_on_close(tray.connection, FALSE);
 
     tray.node = g_dbus_node_info_new_for_xml(kInterfaces, nullptr);
     if (!tray.node) return false;

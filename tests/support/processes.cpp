@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -99,6 +100,17 @@ std::vector<std::string> child_environment(const fs::path& root, const fs::path&
     env.push_back("XDG_STATE_HOME=" + (home / "state").string());
     if (!display.empty()) env.push_back("DISPLAY=" + display);
     return env;
+}
+
+std::string run_command(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
 }
 
 std::optional<std::string> find_program(const std::string& name) {

@@ -33,6 +33,9 @@ std::vector<std::string> child_environment(const std::filesystem::path& root,
                                            const std::filesystem::path& appdata,
                                            const std::string& display);
 
+// Runs a shell command line and answers what it wrote to its standard output.
+std::string run_command(const std::string& command);
+
 // The program's full path from PATH, when it is installed.
 std::optional<std::string> find_program(const std::string& name);
 

@@ -12,6 +12,7 @@
 
 #include "assets/assets.h"
 #include "core/desktop/desktop.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace zumbra {
@@ -80,17 +81,6 @@ std::set<std::string> files_below(const fs::path& root) {
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
          it.increment(ec))
         if (!it->is_directory()) out.insert(fs::relative(it->path(), root).string());
-    return out;
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        out.append(buffer, n);
-    ::pclose(pipe);
     return out;
 }
 
@@ -288,15 +278,15 @@ TEST(DesktopIntegration, ExecStartsExactlyTheExecutable) {
         EXPECT_EQ(exec_line(h.autostart()), exec + " --tray");
         if (have_validator) {
             for (const fs::path& entry : {h.desktop(), h.menu(), h.autostart()}) {
-                const std::string out =
-                    run("desktop-file-validate " + shell_quoted(entry) + " 2>&1; echo rc=$?");
+                const std::string out = testing::run_command(
+                    "desktop-file-validate " + shell_quoted(entry) + " 2>&1; echo rc=$?");
                 EXPECT_EQ(out, "rc=0\n") << c.name << ": " << entry;
             }
         }
         if (!have_gio || !c.launch) continue;
         for (auto [entry, args] : {std::pair{h.menu(), ""}, std::pair{h.autostart(), "--tray\n"}}) {
             fs::remove(record);
-            run("gio launch " + shell_quoted(entry) + " 2>&1");
+            testing::run_command("gio launch " + shell_quoted(entry) + " 2>&1");
             for (int i = 0; i < 250 && !fs::exists(record); ++i) ::usleep(20000);
             EXPECT_EQ(read_file(record), exe.string() + "\n" + args) << c.name;
         }

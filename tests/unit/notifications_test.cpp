@@ -41,9 +41,9 @@ struct NotificationService : ::testing::Test {
         bus_variable.emplace("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str());
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        service = testing::spawn({"/usr/bin/python3", "-m", "dbusmock", "--template",
-                                  "notification_daemon"},
-                                 env, bus.dir.path / "mock.out", bus.dir.path / "mock.err");
+        service = testing::spawn(
+            {"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"}, env,
+            bus.dir.path / "mock.out", bus.dir.path / "mock.err");
         GError* error = nullptr;
         connection = g_dbus_connection_new_for_address_sync(
             bus.address.c_str(),
@@ -100,8 +100,12 @@ struct NotificationService : ::testing::Test {
                     g_variant_unref(boxed);
                     return result;
                 };
-                auto text = [](GVariant* v) { return std::string(g_variant_get_string(v, nullptr)); };
-                auto count = [](GVariant* v) { return static_cast<std::size_t>(g_variant_n_children(v)); };
+                auto text = [](GVariant* v) {
+                    return std::string(g_variant_get_string(v, nullptr));
+                };
+                auto count = [](GVariant* v) {
+                    return static_cast<std::size_t>(g_variant_n_children(v));
+                };
                 Notify n;
                 n.app_name = read(0, text);
                 n.replaces = read(1, [](GVariant* v) { return g_variant_get_uint32(v); });
@@ -123,8 +127,9 @@ struct NotificationService : ::testing::Test {
 };
 
 TEST_F(NotificationService, ANotificationCarriesOnlyTitleAndBody) {
-    platform::show_notification("Zumbra Launcher",
-                                "Notifications are on. You'll get one when a new Zumbra Kestro update is out.");
+    platform::show_notification(
+        "Zumbra Launcher",
+        "Notifications are on. You'll get one when a new Zumbra Kestro update is out.");
     std::vector<Notify> got = calls();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].app_name, "Zumbra Launcher");

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/desktop/shell_link.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace zumbra {
@@ -14,21 +15,10 @@ namespace {
 
 using testing::TempDir;
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
-
 // lnkinfo's "name : value" lines, keyed by name.
 std::map<std::string, std::string> lnkinfo(const std::filesystem::path& file) {
     std::map<std::string, std::string> fields;
-    std::string text = run("lnkinfo '" + file.string() + "' 2>&1");
+    std::string text = testing::run_command("lnkinfo '" + file.string() + "' 2>&1");
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);

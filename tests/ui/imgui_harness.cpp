@@ -14,6 +14,8 @@ ImGuiHarness::ImGuiHarness() {
     io.LogFilename = nullptr;
     io.DisplaySize = ImVec2(ui::kCanvasWidth, ui::kCanvasHeight);
     io.DeltaTime = 1.0f / 60.0f;
+    // The key map is the identity: the harness holds keys by their ImGuiKey_ values.
+    for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
     ui::install_theme();
     if (!ui::install_fonts(*io.Fonts)) throw std::runtime_error("fonts did not build");
     // The texture data is what a renderer would upload; asking for it completes the atlas.
@@ -28,10 +30,14 @@ ImGuiHarness::~ImGuiHarness() {
 }
 
 ImGuiMouseCursor ImGuiHarness::frame(MouseState mouse, const std::function<void()>& draw,
-                                     bool in_canvas) {
+                                     bool in_canvas, const KeyboardState& keys) {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = mouse.pos;
     io.MouseDown[0] = mouse.down;
+    for (bool& down : io.KeysDown) down = false;
+    for (ImGuiKey key : keys.down) io.KeysDown[key] = true;
+    io.KeyCtrl = keys.ctrl;
+    if (!keys.typed.empty()) io.AddInputCharactersUTF8(keys.typed.c_str());
     ImGui::NewFrame();
     if (in_canvas) ui::begin_canvas("##test-canvas");
     draw();

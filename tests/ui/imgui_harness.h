@@ -1,8 +1,10 @@
-// A headless Dear ImGui context with the launcher's real fonts and a scripted mouse, so screens
-// and primitives run frame by frame without a window or renderer.
+// A headless Dear ImGui context with the launcher's real fonts and a scripted mouse and keyboard,
+// so screens and primitives run frame by frame without a window or renderer.
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -14,6 +16,13 @@ struct MouseState {
     bool down = false;
 };
 
+// Keys are ImGuiKey_ values; a key held in one frame and not in the one before counts as pressed.
+struct KeyboardState {
+    std::vector<ImGuiKey> down;
+    bool ctrl = false;
+    std::string typed;  // UTF-8 text that arrives in this frame
+};
+
 struct ImGuiHarness {
     ImGuiContext* context = nullptr;
     ImGuiHarness();
@@ -21,10 +30,10 @@ struct ImGuiHarness {
     ImGuiHarness(const ImGuiHarness&) = delete;
     ImGuiHarness& operator=(const ImGuiHarness&) = delete;
 
-    // One full frame with the mouse in this state; draw runs inside the canvas window unless it
-    // opens its own, and the cursor it asked for is returned.
+    // One full frame with the mouse and keyboard in this state; draw runs inside the canvas
+    // window unless it opens its own, and the cursor it asked for is returned.
     ImGuiMouseCursor frame(MouseState mouse, const std::function<void()>& draw,
-                           bool in_canvas = true);
+                           bool in_canvas = true, const KeyboardState& keys = {});
 };
 
 // A test suite that shares one harness: the font atlas is built once per suite, not per test.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <variant>
 
 #include "build_config.h"
 #include "core/desktop/desktop.h"
@@ -142,7 +143,9 @@ void draw_settings_panel(LauncherApp& app, TimePoint now) {
     bool pressed = false;
     for (int button = 0; button < ImGuiMouseButton_COUNT; ++button)
         pressed = pressed || ImGui::IsMouseClicked(button);
-    bool close = pressed && !kPanel.Contains(io.MousePos) && !kGear.Contains(io.MousePos);
+    // The account overlay, when open, lies over the panel and takes those presses itself.
+    bool close = pressed && !kPanel.Contains(io.MousePos) && !kGear.Contains(io.MousePos) &&
+                 std::holds_alternative<panel::Closed>(app.account_panel);
 
     // A window of its own above the main screen: the panel takes the pointer wherever it lies,
     // so nothing beneath it (the patch-notes cards) reacts to a click on the panel.

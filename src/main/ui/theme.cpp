@@ -13,7 +13,7 @@ namespace zumbra::ui {
 namespace {
 
 // Every size a screen draws text at; text at these sizes is crisp, anything else is scaled.
-constexpr std::array<float, 10> kTextSizes = {13, 14, 15, 16, 17, 18, 20, 28, 30, 38};
+constexpr std::array<float, 11> kTextSizes = {13, 14, 15, 16, 17, 18, 20, 24, 28, 30, 38};
 
 // Sniglet covers Latin; DejaVu Sans fills in punctuation, arrows, shapes and symbols such as
 // "⚙", "✔" and "→" that Sniglet lacks. The earlier source wins where both have a glyph.

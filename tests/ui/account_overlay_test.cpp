@@ -298,6 +298,9 @@ TEST_F(AccountOverlay, TypingGoesToTheEmptyNameFieldAndStopsAtTheLimits) {
     type("abcdefghijklmnop");
     type("q");
     EXPECT_EQ(app.name_input, "abcdefghijklmnop") << "a 17th character is refused";
+    press(ImGuiKey_Home);
+    type("Z");
+    EXPECT_EQ(app.name_input, "abcdefghijklmnop") << "also in front of the others";
 
     click(at_row(login_fields() + 52, 44));  // the password field
     std::string e_acute = "\xC3\xA9";

@@ -68,7 +68,9 @@ float block(std::string_view text, float size) {
            10;
 }
 
-ImVec2 at_row(float top, float height = 46) { return ImVec2(550, top + height / 2); }
+ImVec2 at_row(float top, float height = 46) {
+    return ImVec2(550, top + height / 2);
+}
 
 class AccountOverlay : public testing::HarnessSuite {
   protected:
@@ -80,7 +82,8 @@ class AccountOverlay : public testing::HarnessSuite {
     void SetUp() override { test->log->spawned.clear(); }
 
     void draw(MouseState mouse = {kAway, false}, const KeyboardState& keys = {}) {
-        harness->frame(mouse, [&] { draw_main_screen(app, *test->clock); }, false, keys);
+        harness->frame(
+            mouse, [&] { draw_main_screen(app, *test->clock); }, false, keys);
     }
     // Frames enough for the dialog to settle on its measured height and the name field to take
     // the focus it asks for.
@@ -119,35 +122,35 @@ class AccountOverlay : public testing::HarnessSuite {
     float login_fields() const {
         return y0() + 64 + block("Log in once here and the game starts logged in.", 14);
     }
-    float login_button() const {
-        return login_fields() + 104 + block(app.account_message, 15);
-    }
+    float login_button() const { return login_fields() + 104 + block(app.account_message, 15); }
     // And the sign-up face.
     float signup_button() const {
         return y0() + 64 + 156 +
-               block("Name: 3-16 letters (A-Z), numbers or _ (no spaces or other signs)\n"
-                     "Password: 8-64 characters, any signs allowed (not your name, nothing easy "
-                     "like 12345678)",
-                     14) +
+               block(
+                   "Name: 3-16 letters (A-Z), numbers or _ (no spaces or other signs)\n"
+                   "Password: 8-64 characters, any signs allowed (not your name, nothing easy "
+                   "like 12345678)",
+                   14) +
                block(app.account_message, 15);
     }
     float back_button() const {
         return signup_button() + 54 +
-               block("No email needed. You get a recovery code: write it down, it's the only way "
-                     "to reset your password.",
-                     14);
+               block(
+                   "No email needed. You get a recovery code: write it down, it's the only way "
+                   "to reset your password.",
+                   14);
     }
     float account_page_button() const {
         std::string name = app.account_name.empty() ? "..." : app.account_name;
         return y0() + 64 +
-               block("Logged in as " + name + ". The game starts logged in with this account.",
-                     17);
+               block("Logged in as " + name + ". The game starts logged in with this account.", 17);
     }
     float recovery_box() const {
         return y0() + 64 +
-               block("Write it down or save it somewhere safe. It's the only way to reset your "
-                     "password, and it's shown only now.",
-                     15);
+               block(
+                   "Write it down or save it somewhere safe. It's the only way to reset your "
+                   "password, and it's shown only now.",
+                   15);
     }
 
     // The vertical extent of the dialog's background in the last frame.
@@ -173,12 +176,12 @@ TEST(AccountName, ValidNames) {
     const Case cases[] = {
         {"Zed_01", true},
         {"abc", true},
-        {"abcdefghijklmnop", true},          // 16
-        {"  Zed_01\t", true},                // counted after trimming
+        {"abcdefghijklmnop", true},            // 16
+        {"  Zed_01\t", true},                  // counted after trimming
         {"\xC2\xA0Zed_01\xE3\x80\x80", true},  // non-breaking and ideographic spaces trim too
         {"ab", false},
-        {"abcdefghijklmnopq", false},        // 17
-        {"Zo\xC3\xAB_01", false},            // an accented letter
+        {"abcdefghijklmnopq", false},  // 17
+        {"Zo\xC3\xAB_01", false},      // an accented letter
         {"Ze d", false},
         {"Zed-01", false},
         {"", false},
@@ -391,7 +394,7 @@ TEST_F(AccountOverlay, FaceButtonsMoveBetweenFacesAndOpenTheAccountPage) {
     EXPECT_EQ(app.account_message, "");
 
     settle();
-    app.account_busy = true;  // a reply still due
+    app.account_busy = true;              // a reply still due
     click(at_row(login_button() + 162));  // Close
     EXPECT_TRUE(std::holds_alternative<panel::Closed>(app.account_panel));
     EXPECT_FALSE(app.account_busy);
@@ -457,12 +460,12 @@ TEST_F(AccountOverlay, ClicksOnTheDimmedAreaReachNothingBeneath) {
     settle();
 
     const ImVec2 beneath[] = {
-        ImVec2(1045, 47),   // the gear
-        ImVec2(327, 152),   // the second game's tab
-        ImVec2(929, 585),   // the main button
-        ImVec2(900, 96),    // the settings panel's first switch
-        ImVec2(900, 420),   // the settings panel, outside the dialog
-        ImVec2(100, 400),   // outside the settings panel
+        ImVec2(1045, 47),  // the gear
+        ImVec2(327, 152),  // the second game's tab
+        ImVec2(929, 585),  // the main button
+        ImVec2(900, 96),   // the settings panel's first switch
+        ImVec2(900, 420),  // the settings panel, outside the dialog
+        ImVec2(100, 400),  // outside the settings panel
     };
     for (ImVec2 at : beneath) {
         click(at);

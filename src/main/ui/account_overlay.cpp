@@ -50,7 +50,9 @@ struct FaceResult {
 
 // ---- Text -------------------------------------------------------------------------------------
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool is_continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
 std::size_t count_characters(std::string_view text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
@@ -185,8 +187,7 @@ void submit_login(LauncherApp& app) {
     } else {
         app.account_busy = true;
         app.account_message = "Logging in...";
-        send_api_request(app, "login", "POST", "/v1/login",
-                         credentials(name, app.password_input));
+        send_api_request(app, "login", "POST", "/v1/login", credentials(name, app.password_input));
     }
 }
 
@@ -218,12 +219,13 @@ FaceResult login_face(LauncherApp& app, float y) {
     text_block(kLeft, y, kWidth, app.account_message, 15, palette::account_alert);
 
     // Enter in the password field ends its editing, which is how the form is sent by keyboard.
-    bool submit = button(y, "Log in", true, !app.account_busy).clicked ||
-                  (password_left && enter_pressed());
+    bool submit =
+        button(y, "Log in", true, !app.account_busy).clicked || (password_left && enter_pressed());
     if (submit && !app.account_busy) submit_login(app);
 
     float top = y;
-    if (button(top + kButtonStep, "Create an account", false).clicked) result.next = panel::Signup{};
+    if (button(top + kButtonStep, "Create an account", false).clicked)
+        result.next = panel::Signup{};
     if (button(top + 2 * kButtonStep, "Forgot your password? (website)", false).clicked)
         open_account_page(app);
     if (button(top + 3 * kButtonStep, "Close", false).clicked) result.next = panel::Closed{};
@@ -363,8 +365,7 @@ void draw_account_overlay(LauncherApp& app, TimePoint) {
         ImGui::ClearActiveID();
 
     ImDrawList* draw_list = ImGui::GetWindowDrawList();
-    draw_list->AddRectFilled(ImVec2(0, 0), ImVec2(kCanvasWidth, kCanvasHeight),
-                             to_imgui(kDimming));
+    draw_list->AddRectFilled(ImVec2(0, 0), ImVec2(kCanvasWidth, kCanvasHeight), to_imgui(kDimming));
 
     // The dialog's background goes in channel 0, behind the content, once its height is known.
     float y0 = 320 - std::max(app.account_panel_height, 200.0f) / 2;

@@ -61,6 +61,11 @@ TEST_F(WebRequests, ApiCallsSendWhatTheServiceExpects) {
          "/v1/logout", "Bearer u1.t", "null"},
         {"base ending in a slash", "", "", "GET", std::nullopt, "/", "/v1/me", "GET", "//v1/me",
          std::nullopt, std::nullopt},
+        // A line break read from the account file must not start a header of its own.
+        {"token with a line break", "u1", "t\r\nx-injected: 1", "GET", std::nullopt, "",
+         "/v1/me", "GET", "/v1/me", std::nullopt, std::nullopt},
+        {"id with a line break", "u1\nx-injected: 1", "t", "GET", std::nullopt, "", "/v1/me",
+         "GET", "/v1/me", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         server->control("requests/clear");
@@ -71,6 +76,7 @@ TEST_F(WebRequests, ApiCallsSendWhatTheServiceExpects) {
         EXPECT_EQ(got["method"], c.sent_method) << c.name;
         EXPECT_EQ(got["path"], c.sent_path) << c.name;
         EXPECT_EQ(got["headers"]["user-agent"], "ZumbraLauncher/3.1.2") << c.name;
+        EXPECT_FALSE(got["headers"].contains("x-injected")) << c.name;
         if (c.authorization)
             EXPECT_EQ(got["headers"].value("authorization", "<none>"), *c.authorization) << c.name;
         else
@@ -121,6 +127,8 @@ TEST_F(WebRequests, SendApiRequestRepliesThroughTheChannel) {
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->kind, "me");
     EXPECT_EQ(reply->status, 401);
+    EXPECT_EQ(reply->account_id, "u7");
+    EXPECT_EQ(reply->account_token, "abc");
     EXPECT_EQ(last_request()["headers"]["authorization"], "Bearer u7.abc");
 }
 

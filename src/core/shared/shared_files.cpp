@@ -1,8 +1,64 @@
 #include "core/shared/shared_files.h"
 
-namespace zumbra {
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
 
-// The shared folder is not written yet.
-void write_launcher_path() {}
+#include "core/platform/platform.h"
+#include "core/text/utf8.h"
+
+namespace zumbra {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path account_file() { return shared_folder() / "account.cfg"; }
+
+// The file's configuration; an empty one when there is no file, nothing when a file is there
+// but can't be read as text.
+std::optional<ConfigFile> read_for_update(const fs::path& path) {
+    std::error_code ec;
+    fs::file_status status = fs::symlink_status(path, ec);
+    if (status.type() == fs::file_type::not_found) return ConfigFile{path, {}};
+    if (ec) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    std::string text = std::move(buffer).str();
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return parse_config(text, path);
+}
+
+}  // namespace
+
+fs::path shared_folder() {
+    // One path part holding a forward slash, as the game engine names it.
+    return platform::user_data_base() / "Godot" / "app_userdata/Zumbra Kestro";
+}
+
+void write_launcher_path() {
+    fs::path folder = shared_folder();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    std::optional<fs::path> executable = platform::executable_path();
+    if (!executable) return;
+    std::string text = to_utf8_lossy(executable->string());
+    std::ofstream out(folder / "launcher_path.txt", std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+ConfigFile read_account_file() { return load_config(account_file()); }
+
+void save_account_file(std::string_view id, std::string_view token) {
+    std::optional<ConfigFile> config = read_for_update(account_file());
+    if (!config) return;
+    set_text(*config, "account", "id", id);
+    set_text(*config, "account", "token", token);
+    save_config(*config);
+}
 
 }  // namespace zumbra

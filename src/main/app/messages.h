@@ -45,11 +45,14 @@ struct InstallFinished {
 struct SelfUpdateFailed {
     std::string error;
 };
-// A web-service reply; status 0 when no response arrived.
+// A web-service reply; status 0 when no response arrived. Carries the session the request was
+// sent with, so a late answer about an earlier session can be told apart.
 struct ApiReply {
     std::string kind;
     std::uint16_t status = 0;
     nlohmann::json body;
+    std::string account_id;
+    std::string account_token;
 };
 struct ShowWindow {};
 struct UpdateRequested {

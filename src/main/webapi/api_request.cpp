@@ -1,10 +1,23 @@
 #include "main/webapi/api_request.h"
 
+#include <string_view>
+
 #include "core/net/http.h"
 #include "core/text/utf8.h"
 #include "main/startup/command_line.h"
 
 namespace zumbra {
+namespace {
+
+// Credentials come from the shared account file too; a control character in them (an escaped
+// line feed, say) would start a header of its own.
+bool fits_in_header(std::string_view text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+}  // namespace
 
 void send_api_request(LauncherApp& app, std::string kind, std::string method, std::string path,
                       std::optional<nlohmann::json> body) {
@@ -28,12 +41,14 @@ ApiReply perform_api_request(const ApiRequest& request) {
     }
     // The session token goes only over an encrypted channel, or to this machine.
     if (!request.account_id.empty() && !request.account_token.empty() &&
+        fits_in_header(request.account_id) && fits_in_header(request.account_token) &&
         is_private_channel(http.url))
         http.headers.emplace_back("authorization",
                                   "Bearer " + request.account_id + "." + request.account_token);
 
     HttpReply reply = http_fetch(http_agent(), http, kMaxBody);
-    ApiReply result{request.kind, 0, nlohmann::json::object()};
+    ApiReply result{request.kind, 0, nlohmann::json::object(), request.account_id,
+                    request.account_token};
     if (!reply.head) return result;
     result.status = reply.head->status;
     auto json = nlohmann::json::parse(to_utf8_lossy(reply.body), nullptr, false);

@@ -26,6 +26,8 @@ void send_api_request(LauncherApp& app, std::string kind, std::string method, st
                       std::optional<nlohmann::json> body);
 // The worker's whole job: status 0 and an empty object when no response arrived; otherwise the
 // status and the body as JSON (an empty object when it isn't JSON, is over 10 MiB or broke off).
+// The reply names the session the request was sent with. The credentials go out only when
+// both are there and hold no control character.
 ApiReply perform_api_request(const ApiRequest& request);
 
 }  // namespace zumbra

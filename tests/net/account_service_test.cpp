@@ -1,0 +1,209 @@
+// The account session against the development web service: the check at start, the end of a
+// session the service no longer knows, and what the player sees after log-in, sign-up and
+// log-out replies, failures included.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/platform/platform.h"
+#include "core/shared/shared_files.h"
+#include "main/account/account.h"
+#include "main/frame/frame.h"
+#include "main/startup/command_line.h"
+#include "main/webapi/api_request.h"
+#include "support/devserver.h"
+#include "support/temp_dir.h"
+#include "support/test_app.h"
+
+namespace zumbra {
+namespace {
+
+using nlohmann::json;
+using testing::DevServer;
+using testing::read_file;
+using testing::write_file;
+
+// A loopback port with nothing behind it.
+std::string dead_base() {
+    auto listener = platform::listen_loopback(0);
+    return "http://127.0.0.1:" + std::to_string(platform::local_port(*listener));
+}
+
+struct AccountService : ::testing::Test {
+    static inline DevServer* server = nullptr;
+    static void SetUpTestSuite() { server = new DevServer(); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
+    testing::ScopedAppData appdata;
+
+    void SetUp() override {
+        server->control("reset");
+        use_api(server->base_url());
+    }
+    static void use_api(const std::string& base) {
+        apply_base_overrides(CommandLine{{"zumbra-launcher", "--api=" + base}});
+    }
+    // A session made directly with the service: its "id", "token" and "name".
+    static json sign_up(const std::string& name, const std::string& password) {
+        ApiReply reply = perform_api_request(ApiRequest{
+            server->base_url(), "", "", json{{"name", name}, {"password", password}}, "POST",
+            "/v1/signup", "signup"});
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return reply.body;
+    }
+    static std::string account_file_text() { return read_file(shared_folder() / "account.cfg"); }
+    // The last request handed to a worker, run here, and its reply handled as the frame loop
+    // would.
+    static void finish_request(testing::TestApp& t) {
+        ASSERT_FALSE(t.log->spawned.empty());
+        t.log->spawned.back()();
+        while (std::optional<WorkerMessage> message = t.app.receiver.try_receive())
+            handle_message(t.app, std::move(*message), *t.clock);
+    }
+    // What the account overlay does when the player submits a form.
+    static void submit(testing::TestApp& t, const std::string& kind, const std::string& name,
+                       const std::string& password) {
+        t.app.account_busy = true;
+        t.app.account_message = kind == "login" ? "Logging in..." : "Creating your account...";
+        t.app.name_input = name;
+        t.app.password_input = password;
+        t.app.password_again_input = kind == "signup" ? password : "";
+        send_api_request(t.app, kind, "POST", "/v1/" + kind,
+                         json{{"name", name}, {"password", password}});
+        finish_request(t);
+    }
+};
+
+TEST_F(AccountService, StartChecksTheSavedSessionOnceAndFillsTheName) {
+    json session = sign_up("mira_start", "secret12");
+    std::size_t without_session = testing::TestApp().log->spawned.size();
+    save_account_file(session["id"].get<std::string>(), session["token"].get<std::string>());
+    server->control("requests/clear");
+
+    testing::TestApp t;
+    EXPECT_EQ(t.app.account_id, session["id"]);
+    EXPECT_EQ(t.app.account_name, "");
+    EXPECT_EQ(t.log->spawned.size(), without_session + 1) << "one check, no more";
+    finish_request(t);
+    json requests = server->requests();
+    ASSERT_EQ(requests.size(), 1u) << requests;
+    EXPECT_EQ(requests[0]["method"], "GET");
+    EXPECT_EQ(requests[0]["path"], "/v1/me");
+    EXPECT_EQ(requests[0]["headers"]["authorization"],
+              "Bearer " + session["id"].get<std::string>() + "." +
+                  session["token"].get<std::string>());
+    EXPECT_EQ(t.app.account_name, "mira_start");
+}
+
+TEST_F(AccountService, ASessionTheServiceDoesNotKnowEnds) {
+    json session = sign_up("mira_gone", "secret12");
+    save_account_file(session["id"].get<std::string>(), "0123456789abcdef");
+    testing::TestApp t;
+    finish_request(t);
+    EXPECT_EQ(account_file_text(), "[account]\n\nid=\"\"\ntoken=\"\"\n\n");
+    EXPECT_EQ(t.app.account_id, "");
+    EXPECT_EQ(t.app.account_token, "");
+    EXPECT_EQ(t.app.account_name, "");
+}
+
+TEST_F(AccountService, FailedLogInsShowWhatWentWrong) {
+    struct Case {
+        const char* name;
+        const char* player;  // a name of its own, so no case counts towards another's limit
+        std::function<void()> arrange;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"too many tries", "kim_many", [] { server->fault("/v1/login", {{"status", 429}}); },
+         "Too many tries. Wait a few minutes."},
+        {"banned", "kim_banned",
+         [] {
+             sign_up("kim_banned", "secret12");
+             server->control("ban", {{"name", "kim_banned"}, {"reason", "Cheating in ranked."}});
+         },
+         "This account is banned: Cheating in ranked."},
+        {"wrong password", "kim_wrong", [] { sign_up("kim_wrong", "other-secret"); },
+         "Wrong name or password."},
+        {"a page instead of JSON", "kim_page",
+         [] { server->fault("/v1/login", {{"status", 500}, {"html", true}}); },
+         "Server problem (500)"},
+        {"no service", "kim_offline", [] { use_api(dead_base()); },
+         "Can't reach the server. Check your internet."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->control("reset");
+        use_api(server->base_url());
+        c.arrange();
+        testing::TestApp t;
+        t.app.account_panel = panel::Login{};
+        submit(t, "login", c.player, "secret12");
+        EXPECT_EQ(t.app.account_message, c.message);
+        EXPECT_FALSE(t.app.account_busy);
+        EXPECT_EQ(t.app.password_input, "secret12");
+        EXPECT_EQ(t.app.account_id, "");
+        EXPECT_TRUE(std::holds_alternative<panel::Login>(t.app.account_panel));
+        EXPECT_FALSE(std::filesystem::exists(shared_folder() / "account.cfg"));
+    }
+}
+
+TEST_F(AccountService, SignUpShowsTheRecoveryCodeAndLogInClosesTheOverlay) {
+    testing::TestApp t;
+    t.app.account_panel = panel::Signup{};
+    submit(t, "signup", "nova_round", "secret12");
+    auto* code = std::get_if<panel::RecoveryCode>(&t.app.account_panel);
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->code.size(), 19u) << code->code;
+    EXPECT_FALSE(t.app.account_busy);
+    EXPECT_EQ(t.app.account_name, "nova_round");
+    EXPECT_EQ(t.app.password_input, "");
+    EXPECT_EQ(t.app.password_again_input, "");
+    ASSERT_FALSE(t.app.account_id.empty());
+    EXPECT_EQ(account_file_text(), "[account]\n\nid=\"" + t.app.account_id + "\"\ntoken=\"" +
+                                       t.app.account_token + "\"\n\n");
+
+    // Logging out ends the session at the service too.
+    std::string id = t.app.account_id, token = t.app.account_token;
+    t.app.account_busy = true;
+    send_api_request(t.app, "logout", "POST", "/v1/logout", json::object());
+    finish_request(t);
+    EXPECT_EQ(t.app.account_id, "");
+    EXPECT_EQ(perform_api_request(ApiRequest{server->base_url(), id, token, std::nullopt, "GET",
+                                             "/v1/me", "me"})
+                  .status,
+              401);
+
+    t.app.account_panel = panel::Login{};
+    submit(t, "login", "nova_round", "secret12");
+    EXPECT_TRUE(std::holds_alternative<panel::Closed>(t.app.account_panel));
+    EXPECT_EQ(t.app.account_name, "nova_round");
+    EXPECT_EQ(t.app.password_input, "");
+    EXPECT_NE(t.app.account_token, token);
+    EXPECT_EQ(get_text(read_account_file(), "account", "token", ""), t.app.account_token);
+}
+
+TEST_F(AccountService, LogOutWithTheServiceDownStillLogsOut) {
+    json session = sign_up("mira_offline", "secret12");
+    save_account_file(session["id"].get<std::string>(), session["token"].get<std::string>());
+    testing::TestApp t;
+    finish_request(t);
+    ASSERT_EQ(t.app.account_name, "mira_offline");
+
+    use_api(dead_base());
+    t.app.account_panel = panel::Account{};
+    t.app.account_busy = true;
+    send_api_request(t.app, "logout", "POST", "/v1/logout", json::object());
+    finish_request(t);
+    EXPECT_EQ(t.app.account_id, "");
+    EXPECT_EQ(t.app.account_token, "");
+    EXPECT_EQ(t.app.account_name, "");
+    EXPECT_FALSE(t.app.account_busy);
+    EXPECT_TRUE(std::holds_alternative<panel::Closed>(t.app.account_panel));
+    EXPECT_EQ(account_file_text(), "[account]\n\nid=\"\"\ntoken=\"\"\n\n");
+}
+
+}  // namespace
+}  // namespace zumbra

@@ -3,6 +3,8 @@
 // log-out replies, failures included.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "core/platform/platform.h"
@@ -12,6 +14,7 @@
 #include "main/startup/command_line.h"
 #include "main/webapi/api_request.h"
 #include "support/devserver.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -183,6 +186,32 @@ TEST_F(AccountService, SignUpShowsTheRecoveryCodeAndLogInClosesTheOverlay) {
     EXPECT_EQ(t.app.password_input, "");
     EXPECT_NE(t.app.account_token, token);
     EXPECT_EQ(get_text(read_account_file(), "account", "token", ""), t.app.account_token);
+}
+
+TEST_F(AccountService, APlayerStaysLoggedInAcrossRestartsAndTheGameSeesTheAccount) {
+    std::string id;
+    {
+        testing::TestApp first;
+        first.app.account_panel = panel::Login{};
+        json session = sign_up("tova_keeps", "secret12");
+        submit(first, "login", "tova_keeps", "secret12");
+        id = first.app.account_id;
+        ASSERT_EQ(id, session["id"]);
+    }
+    testing::TestApp restarted;
+    EXPECT_EQ(restarted.app.account_id, id);
+    EXPECT_EQ(restarted.app.account_name, "") << "known only once the service answers";
+    finish_request(restarted);
+    EXPECT_EQ(restarted.app.account_name, "tova_keeps");
+
+    // The first game, started in this data folder, reads the session the launcher wrote.
+    const char* build = std::getenv("ZUMBRA_BUILD_DIR");
+    ASSERT_TRUE(build);
+    std::filesystem::path game = appdata.dir.path / "ZumbraKestro.exe";
+    std::filesystem::copy_file(std::filesystem::path(build) / "zumbra-demogame", game);
+    std::string out =
+        testing::run_command("'" + game.string() + "' --port=0 --seconds=0 2>/dev/null");
+    EXPECT_NE(out.find("logged in as id " + id + "\n"), std::string::npos) << out;
 }
 
 TEST_F(AccountService, LogOutWithTheServiceDownStillLogsOut) {

@@ -26,19 +26,7 @@ using testing::DevServer;
 using testing::read_file;
 using testing::write_file;
 
-// A loopback port with nothing behind it.
-std::string dead_base() {
-    auto listener = platform::listen_loopback(0);
-    return "http://127.0.0.1:" + std::to_string(platform::local_port(*listener));
-}
-
-struct AccountService : ::testing::Test {
-    static inline DevServer* server = nullptr;
-    static void SetUpTestSuite() { server = new DevServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
+struct AccountService : testing::DevServerSuite {
 
     testing::ScopedAppData appdata;
 
@@ -133,7 +121,7 @@ TEST_F(AccountService, FailedLogInsShowWhatWentWrong) {
         {"a page instead of JSON", "kim_page",
          [] { server->fault("/v1/login", {{"status", 500}, {"html", true}}); },
          "Server problem (500)"},
-        {"no service", "kim_offline", [] { use_api(dead_base()); },
+        {"no service", "kim_offline", [] { use_api(testing::dead_loopback_url()); },
          "Can't reach the server. Check your internet."},
     };
     for (const Case& c : cases) {
@@ -221,7 +209,7 @@ TEST_F(AccountService, LogOutWithTheServiceDownStillLogsOut) {
     finish_request(t);
     ASSERT_EQ(t.app.account_name, "mira_offline");
 
-    use_api(dead_base());
+    use_api(testing::dead_loopback_url());
     t.app.account_panel = panel::Account{};
     t.app.account_busy = true;
     send_api_request(t.app, "logout", "POST", "/v1/logout", json::object());

@@ -23,13 +23,7 @@ using testing::DevServer;
 using testing::ScopedAppData;
 namespace fs = std::filesystem;
 
-struct Installs : ::testing::Test {
-    static inline DevServer* server = nullptr;
-    static void SetUpTestSuite() { server = new DevServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
+struct Installs : testing::DevServerSuite {
     ScopedAppData appdata;
     void SetUp() override { server->control("reset"); }
 

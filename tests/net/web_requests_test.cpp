@@ -15,19 +15,7 @@ namespace {
 using nlohmann::json;
 using testing::DevServer;
 
-// A loopback port with nothing behind it.
-std::string dead_base() {
-    auto listener = platform::listen_loopback(0);
-    return "http://127.0.0.1:" + std::to_string(platform::local_port(*listener));
-}
-
-struct WebRequests : ::testing::Test {
-    static inline DevServer* server = nullptr;
-    static void SetUpTestSuite() { server = new DevServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
+struct WebRequests : testing::DevServerSuite {
     void SetUp() override {
         server->control("reset");
         server->control("requests/clear");
@@ -96,7 +84,7 @@ TEST_F(WebRequests, RepliesFoldIntoStatusAndJson) {
         json body;
     };
     const Case cases[] = {
-        {"nothing listens", dead_base(), "/v1/me", 0, json::object()},
+        {"nothing listens", testing::dead_loopback_url(), "/v1/me", 0, json::object()},
         {"401 with a JSON error", server->base_url(), "/_echo/status/401", 401, json{{"status", 401}}},
         {"502 with an HTML page", server->base_url(), "/_echo/html/502", 502, json::object()},
         {"exactly 10 MiB", server->base_url(), "/_echo/big/10485760", 200,
@@ -147,7 +135,7 @@ TEST_F(WebRequests, FetchJsonAcceptsOnlyWholeJsonAt200) {
     EXPECT_FALSE(fetch_json(base + "/_echo/big/4194305"));
     EXPECT_FALSE(fetch_json(base + "/_echo/status/404"));
     EXPECT_FALSE(fetch_json(base + "/_echo/html/200"));
-    EXPECT_FALSE(fetch_json(dead_base() + "/launcher/latest.json"));
+    EXPECT_FALSE(fetch_json(testing::dead_loopback_url() + "/launcher/latest.json"));
     server->fault("/launcher/news.json", {{"drop_after", 10}});
     EXPECT_FALSE(fetch_json(base + "/launcher/news.json")) << "a body that breaks off";
 }

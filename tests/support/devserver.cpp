@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/platform/platform.h"
+
 extern char** environ;
 
 namespace zumbra::testing {
@@ -135,6 +137,11 @@ nlohmann::json DevServer::requests() const {
     httplib::Result result = client.Get("/_control/requests");
     if (!result || result->status != 200) throw std::runtime_error("control requests failed");
     return nlohmann::json::parse(result->body);
+}
+
+std::string dead_loopback_url() {
+    auto listener = platform::listen_loopback(0);
+    return "http://127.0.0.1:" + std::to_string(platform::local_port(*listener));
 }
 
 }  // namespace zumbra::testing

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
@@ -43,6 +44,19 @@ struct DevServer {
     // gave it. Safe to call twice.
     int stop();
 };
+
+// A test suite whose tests share one service, started once for the suite.
+struct DevServerSuite : ::testing::Test {
+    static inline DevServer* server = nullptr;
+    static void SetUpTestSuite() { server = new DevServer(); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+};
+
+// "http://127.0.0.1:PORT" of a loopback port with nothing behind it.
+std::string dead_loopback_url();
 
 // $ZUMBRA_BUILD_DIR/zumbra-devserver; throws std::runtime_error when the variable isn't set.
 std::filesystem::path devserver_binary();

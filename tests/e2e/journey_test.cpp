@@ -158,9 +158,15 @@ TEST_F(Journey, PlayThenUpdatesWaitForTheGameToEnd) {
     std::size_t checks = requests_for("/launcher/latest.json");
     Child launcher = start("play");
     ASSERT_TRUE(eventually([&] { return requests_for("/launcher/latest.json") > checks; }));
-    std::this_thread::sleep_for(2s);  // the answer is on screen: PLAY is enabled
-    ASSERT_TRUE(run_xdotool("search --sync --onlyvisible --name \"Zumbra Launcher\" "
-                            "mousemove --window %1 929 585 sleep 0.3 click 1"));
+    // PLAY takes clicks once the check's answer is on screen; until then a click does nothing,
+    // so the player clicks again until the last check before playing goes out.
+    bool played = false;
+    for (int attempt = 0; attempt < 10 && !played; ++attempt) {
+        ASSERT_TRUE(run_xdotool("search --sync --onlyvisible --name \"Zumbra Launcher\" "
+                                "mousemove --window %1 929 585 sleep 0.3 click 1"));
+        played = eventually([&] { return requests_for("/launcher/latest.json") > checks + 1; }, 3s);
+    }
+    ASSERT_TRUE(played) << "PLAY never started a check";
     ASSERT_TRUE(ends_well(launcher, "play")) << "the launcher quits after the start";
     EXPECT_EQ(requests_for("/launcher/latest.json"), checks + 2) << "a last check before playing";
     ASSERT_TRUE(eventually([] { return !platform::listen_loopback(kKestroPort); }))

@@ -139,7 +139,7 @@ struct TrayMenuItem {
     std::string label;
 };
 
-struct TrayIconSpec {
+struct TrayIconLook {
     Image icon;           // straight (not premultiplied) RGBA
     std::string id;       // stable name the desktop knows the icon by
     std::string tooltip;  // also the icon's title
@@ -154,6 +154,6 @@ struct TrayEvents {
 
 // Puts the icon in the desktop's tray; it stays until the handle is released. Empty when the
 // desktop has no tray (on Linux: no session bus, or no tray host on it).
-std::shared_ptr<void> create_tray_icon(TrayIconSpec spec, TrayEvents events);
+std::shared_ptr<void> create_tray_icon(TrayIconLook look, TrayEvents events);
 
 }  // namespace zumbra::platform

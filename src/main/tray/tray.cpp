@@ -40,11 +40,11 @@ void bring_window_forward(const UiContext& ui) {
 
 std::shared_ptr<void> create_tray(const MessageSender& sender, const UiContext& ui,
                                   std::function<void(int status)> exit_process) {
-    platform::TrayIconSpec spec;
-    if (auto icon = decode_image(assets::tray_icon())) spec.icon = std::move(*icon);
-    spec.id = "zumbra-launcher";
-    spec.tooltip = "Zumbra Launcher";
-    spec.items.assign(std::begin(kMenu), std::end(kMenu));
+    platform::TrayIconLook look;
+    if (auto icon = decode_image(assets::tray_icon())) look.icon = std::move(*icon);
+    look.id = "zumbra-launcher";
+    look.tooltip = "Zumbra Launcher";
+    look.items.assign(std::begin(kMenu), std::end(kMenu));
 
     // Both run on the tray's thread: they only send messages and window commands.
     platform::TrayEvents events;
@@ -62,7 +62,7 @@ std::shared_ptr<void> create_tray(const MessageSender& sender, const UiContext& 
         sender.send(TrayMenu{*position});
         bring_window_forward(ui);
     };
-    return platform::create_tray_icon(std::move(spec), std::move(events));
+    return platform::create_tray_icon(std::move(look), std::move(events));
 }
 
 void show_window(LauncherApp& app) {

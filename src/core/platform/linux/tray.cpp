@@ -136,7 +136,7 @@ std::atomic<int> g_icons_made{0};
 
 struct Tray {
     // Set before the thread starts and only read after.
-    TrayIconSpec spec;
+    TrayIconLook look;
     TrayEvents events;
     std::string bus_name;
     std::vector<std::uint8_t> argb;  // the icon in the item's pixel order
@@ -182,8 +182,8 @@ GVariant* pixmaps(const Tray& tray) {
     if (!tray.argb.empty()) {
         GVariant* bytes =
             g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, tray.argb.data(), tray.argb.size(), 1);
-        g_variant_builder_add(&list, "(ii@ay)", static_cast<gint32>(tray.spec.icon.width),
-                              static_cast<gint32>(tray.spec.icon.height), bytes);
+        g_variant_builder_add(&list, "(ii@ay)", static_cast<gint32>(tray.look.icon.width),
+                              static_cast<gint32>(tray.look.icon.height), bytes);
     }
     return g_variant_builder_end(&list);
 }
@@ -193,9 +193,9 @@ GVariant* no_pixmaps() {
 }
 
 GVariant* item_property(const Tray& tray, std::string_view name) {
-    const std::string& title = tray.spec.tooltip;
+    const std::string& title = tray.look.tooltip;
     if (name == "Category") return g_variant_new_string("ApplicationStatus");
-    if (name == "Id") return g_variant_new_string(tray.spec.id.c_str());
+    if (name == "Id") return g_variant_new_string(tray.look.id.c_str());
     if (name == "Title") return g_variant_new_string(title.c_str());
     if (name == "Status") return g_variant_new_string("Active");
     if (name == "WindowId") return g_variant_new_int32(0);
@@ -216,7 +216,7 @@ GVariant* item_property(const Tray& tray, std::string_view name) {
 // The menu row with the id; nothing for the root (0) and for ids the menu lacks.
 const TrayMenuItem* find_item(const Tray& tray, int id) {
     if (id == 0) return nullptr;
-    for (const TrayMenuItem& item : tray.spec.items)
+    for (const TrayMenuItem& item : tray.look.items)
         if (item.id == id) return &item;
     return nullptr;
 }
@@ -258,7 +258,7 @@ GVariant* layout_node(const Tray& tray, const TrayMenuItem* item, int depth, GVa
     g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
     if (!item && depth != 0) {
         int below = depth < 0 ? depth : depth - 1;
-        for (const TrayMenuItem& child : tray.spec.items)
+        for (const TrayMenuItem& child : tray.look.items)
             g_variant_builder_add(&children, "v", layout_node(tray, &child, below, names));
     }
     return g_variant_new("(i@a{sv}@av)", item ? item->id : 0, menu_properties(item, names),
@@ -341,7 +341,7 @@ void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
         wanted.assign(given, given + count);
         if (wanted.empty()) {
             wanted.push_back(0);
-            for (const TrayMenuItem& item : tray.spec.items) wanted.push_back(item.id);
+            for (const TrayMenuItem& item : tray.look.items) wanted.push_back(item.id);
         }
         GVariantBuilder result;
         g_variant_builder_init(&result, G_VARIANT_TYPE("a(ia{sv})"));
@@ -568,13 +568,13 @@ struct TrayHandle {
 
 }  // namespace
 
-std::shared_ptr<void> create_tray_icon(TrayIconSpec spec, TrayEvents events) {
+std::shared_ptr<void> create_tray_icon(TrayIconLook look, TrayEvents events) {
     auto address = session_bus_address();
     if (!address) return nullptr;
 
     auto tray = std::make_unique<Tray>();
-    tray->argb = to_argb(spec.icon);
-    tray->spec = std::move(spec);
+    tray->argb = to_argb(look.icon);
+    tray->look = std::move(look);
     tray->events = std::move(events);
     tray->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" +
                      std::to_string(++g_icons_made);

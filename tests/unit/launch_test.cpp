@@ -303,6 +303,8 @@ TEST_F(GameProcessTest, APortHeldByAnotherProgramLooksLikeTheGame) {
 }
 
 TEST_F(GameProcessTest, AGameThatCannotStartAsksForARepair) {
+    // Only the start is real here: a port some other test or program holds must not matter.
+    app.effects.port_in_use = [](std::uint16_t) { return false; };
     struct Case {
         const char* name;
         std::string content;  // empty: no file at all

@@ -182,6 +182,44 @@ TEST_F(DevServerTest, PublishingOffersTheNewBuildAndResetGoesBack) {
     EXPECT_EQ(get_json(server(), "/launcher/latest.json"), before);
 }
 
+TEST_F(DevServerTest, LauncherReleasesPackAProgramAndResetWithdrawsThem) {
+    Json before = get_json(server(), "/launcher/latest.json");
+    EXPECT_EQ(before["launcher_url"], "");
+    EXPECT_EQ(before["launcher_sha256"], "");
+
+    testing::TempDir dir;
+    testing::write_file(dir.path / "program", "#!/bin/sh\necho new launcher\n");
+    Json published = server().control(
+        "publish-launcher", {{"version", "3.1.3"}, {"program", (dir.path / "program").string()}});
+    EXPECT_EQ(get_json(server(), "/launcher/latest.json"), published);
+    EXPECT_EQ(published["launcher"], "3.1.3");
+    EXPECT_EQ(published["game"], before["game"]) << "the game's build stays";
+    EXPECT_EQ(published["launcher_url"], server().base_url() + "/builds/launcher-3.1.3.zip");
+    std::string archive = get_body(server(), path_of(server(), published["launcher_url"]));
+    EXPECT_EQ(sha256(archive), published["launcher_sha256"]);
+    auto program = read_zip_entry(archive, "zumbra-launcher");
+    ASSERT_TRUE(program);
+    EXPECT_EQ(program->bytes, "#!/bin/sh\necho new launcher\n");
+    EXPECT_EQ(program->opsys, ZIP_OPSYS_UNIX);
+    EXPECT_EQ((program->attributes >> 16) & 0777, 0755u);
+
+    Json announced = server().control("publish-launcher", {{"version", "3.1.4"},
+                                                           {"program", (dir.path / "program").string()},
+                                                           {"sha256", ""}});
+    EXPECT_EQ(announced["launcher_sha256"], "");
+    for (const Json& bad : {Json{{"version", "../x"}, {"program", (dir.path / "program").string()}},
+                            Json{{"version", "3.2"}, {"program", "relative"}},
+                            Json{{"version", "3.2"}, {"program", (dir.path / "missing").string()}},
+                            Json{{"version", "3.2"}, {"archive", (dir.path / "program").string()},
+                                 {"program", (dir.path / "program").string()}}}) {
+        SCOPED_TRACE(bad.dump());
+        EXPECT_THROW(server().control("publish-launcher", bad), std::runtime_error);
+    }
+
+    server().control("reset");
+    EXPECT_EQ(get_json(server(), "/launcher/latest.json"), before);
+}
+
 TEST_F(DevServerTest, BuildsAnswerHeadAndSingleRanges) {
     Json manifest = get_json(server(), "/launcher/varnik.json");
     std::string path = path_of(server(), manifest["url"]);

@@ -29,16 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Child;
+using testing::eventually;
 using testing::read_file;
 
 constexpr std::uint16_t kKestroPort = 47731;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
-    for (auto until = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms))
-        if (condition()) return true;
-    return false;
-}
 
 // Children of this process whose command name starts with `name`. The test is a subreaper, so
 // a game whose launcher has ended is its child too.

@@ -160,4 +160,12 @@ VirtualDisplay::~VirtualDisplay() {
     }
 }
 
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    for (auto until = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+        if (condition()) return true;
+    return false;
+}
+
 }  // namespace zumbra::testing

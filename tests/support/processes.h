@@ -4,12 +4,18 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace zumbra::testing {
+
+// Polls the condition every 50 ms until it holds (true) or the time is up (false).
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // A started program. It dies with the test process (PR_SET_PDEATHSIG), so a failing or aborted
 // test never leaves a launcher or an X server behind.

@@ -9,6 +9,7 @@
 
 #include "core/archive/archive.h"
 #include "support/temp_dir.h"
+#include "support/zip_files.h"
 
 namespace zumbra {
 namespace {
@@ -25,33 +26,7 @@ void PrintTo(UnpackError error, std::ostream* out) {
 
 namespace {
 
-struct Entry {
-    std::string name;
-    std::string data;
-    std::uint32_t unix_mode = 0100644;  // 0 writes the entry as made on DOS, without a mode
-    zip_int32_t method = ZIP_CM_DEFLATE;
-    zip_uint16_t encryption = ZIP_EM_NONE;
-};
-
-std::string build_zip(const std::vector<Entry>& entries, const fs::path& scratch) {
-    int error = 0;
-    zip_t* zip = zip_open(scratch.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    EXPECT_NE(zip, nullptr);
-    for (const Entry& e : entries) {
-        zip_source_t* source = zip_source_buffer(zip, e.data.data(), e.data.size(), 0);
-        zip_int64_t index = zip_file_add(zip, e.name.c_str(), source, ZIP_FL_ENC_RAW);
-        EXPECT_GE(index, 0) << e.name;
-        zip_set_file_compression(zip, index, e.method, 0);
-        if (e.encryption != ZIP_EM_NONE) zip_file_set_encryption(zip, index, e.encryption, "pw");
-        const bool unix = e.unix_mode != 0;
-        zip_file_set_external_attributes(zip, index, 0, unix ? ZIP_OPSYS_UNIX : ZIP_OPSYS_DOS,
-                                         e.unix_mode << 16);
-    }
-    EXPECT_EQ(zip_close(zip), 0);
-    std::string bytes = testing::read_file(scratch);
-    fs::remove(scratch);
-    return bytes;
-}
+using Entry = testing::ZipEntry;
 
 // Overwrites a little-endian field of the local and central headers of the named entry, so the
 // two still agree and only the lie under test remains.
@@ -225,7 +200,7 @@ TEST(Archive, HostileArchivesWriteOnlyInsideTheTarget) {
             const std::string temp_name = temp.path.relative_path().generic_string();
             std::vector<Entry> entries = c.entries;
             for (Entry& e : entries) replace_all(e.name, "{temp}", "/" + temp_name);
-            std::string zip = build_zip(entries, temp.path / "scratch.zip");
+            std::string zip = testing::zip_bytes(entries, temp.path / "scratch.zip");
             if (c.patch) c.patch(zip);
 
             std::optional<UnpackError> result;
@@ -267,7 +242,7 @@ TEST(Archive, LinksAlreadyInTheTargetAreNeverFollowed) {
     fs::create_symlink(outside / "victim", into / "file_link");
 
     // A link standing where a file goes is replaced by the file.
-    std::string zip = build_zip({{"file_link", "new"}}, temp.path / "scratch.zip");
+    std::string zip = testing::zip_bytes({{"file_link", "new"}}, temp.path / "scratch.zip");
     EXPECT_EQ(unpack_archive_bytes(bytes_of(zip), into), std::nullopt);
     EXPECT_FALSE(fs::is_symlink(into / "file_link"));
     EXPECT_EQ(testing::read_file(into / "file_link"), "new");
@@ -275,10 +250,10 @@ TEST(Archive, LinksAlreadyInTheTargetAreNeverFollowed) {
     // A link standing where a folder goes makes the write fail rather than lead outside.
     for (const char* name : {"folder_link/x", "folder_link/deeper/x"}) {
         SCOPED_TRACE(name);
-        zip = build_zip({{name, "x"}}, temp.path / "scratch.zip");
+        zip = testing::zip_bytes({{name, "x"}}, temp.path / "scratch.zip");
         EXPECT_EQ(unpack_archive_bytes(bytes_of(zip), into), UnpackError::WriteFailed);
     }
-    zip = build_zip({{"folder_link/sub/", ""}}, temp.path / "scratch.zip");
+    zip = testing::zip_bytes({{"folder_link/sub/", ""}}, temp.path / "scratch.zip");
     EXPECT_EQ(unpack_archive_bytes(bytes_of(zip), into), std::nullopt);
     EXPECT_EQ(tree(outside), (std::map<std::string, std::string>{{"victim", "untouched"}}));
 }
@@ -287,7 +262,7 @@ TEST(Archive, MissingArchiveOrTargetFolder) {
     TempDir temp;
     EXPECT_EQ(unpack_archive(temp.path / "missing.zip", temp.path), UnpackError::OpenFailed);
     EXPECT_EQ(unpack_archive(temp.path, temp.path), UnpackError::OpenFailed);
-    const std::string zip = build_zip({{"f", "x"}}, temp.path / "scratch.zip");
+    const std::string zip = testing::zip_bytes({{"f", "x"}}, temp.path / "scratch.zip");
     EXPECT_EQ(unpack_archive_bytes(bytes_of(zip), temp.path / "missing"), UnpackError::WriteFailed);
     EXPECT_FALSE(fs::exists(temp.path / "missing"));
 }
@@ -343,6 +318,56 @@ TEST(Archive, SafeEntryPathResolvesOrRefusesNames) {
             EXPECT_EQ(path->generic_string(), *c.path);
         }
     }
+}
+
+TEST(Archive, CollectProgramTakesTheExeEntriesElseTheOwnName) {
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::string expected;
+        bool error = false;
+    };
+    const Case cases[] = {
+        {"any letter case, other entries ignored",
+         {{"readme.txt", "r"}, {"bin/Launcher.EXE", "new program"}}, "new program"},
+        {"several joined in order", {{"a.exe", "first "}, {"b.Exe", "second"}}, "first second"},
+        {"the own name when no .exe", {{"notes.txt", "n"}, {"bin/zumbra-launcher", "elf"}}, "elf"},
+        {"backslash folders too", {{"bin\\zumbra-launcher", "elf"}}, "elf"},
+        {".exe wins over the own name", {{"zumbra-launcher", "elf"}, {"x.exe", "pe"}}, "pe"},
+        {"a longer name is not the own name",
+         {{"zumbra-launcher.txt", "t"}, {"zumbra-launcher-2", "t"}, {"exe", "t"}}, ""},
+        {"over the limit", {{"big.exe", std::string(65, 'x')}}, "", true},
+        {"stored entries count", {{"s.exe", "stored", 0100755, ZIP_CM_STORE}}, "stored"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir temp;
+        testing::write_file(temp.path / "release.zip",
+                            testing::zip_bytes(c.entries, temp.path / "scratch.zip"));
+        ProgramBytes program = collect_program(temp.path / "release.zip", "zumbra-launcher", 64);
+        EXPECT_EQ(program.error.has_value(), c.error) << program.error.value_or("");
+        EXPECT_EQ(std::string(program.bytes.begin(), program.bytes.end()), c.expected);
+    }
+}
+
+TEST(Archive, CollectProgramReportsUnreadableArchivesAndEntries) {
+    TempDir temp;
+    std::string damaged = testing::zip_bytes({{"l.exe", repeat("launcher ", 50)}}, temp.path / "s.zip");
+    patch_headers(damaged, "l.exe", 14, 16, 0xDEADBEEF, 4);  // a CRC that doesn't match
+    const std::pair<const char*, std::string> archives[] = {
+        {"not a zip", "plain text"},
+        {"empty file", ""},
+        {"damaged entry", damaged},
+    };
+    for (const auto& [what, bytes] : archives) {
+        SCOPED_TRACE(what);
+        testing::write_file(temp.path / "release.zip", bytes);
+        ProgramBytes program = collect_program(temp.path / "release.zip", "zumbra-launcher", 1 << 20);
+        ASSERT_TRUE(program.error.has_value());
+        EXPECT_FALSE(program.error->empty());
+        EXPECT_TRUE(program.bytes.empty());
+    }
+    EXPECT_TRUE(collect_program(temp.path / "missing.zip", "x", 1 << 20).error.has_value());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "main/frame/frame.h"
 #include "main/status/status.h"
 #include "main/update/update.h"
+#include "support/devserver.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -47,7 +48,7 @@ TEST_F(UpdateTest, LauncherUpdateStartsOnlyWhenNewerAllowedAndIdle) {
         bool busy = false;
         bool starts;
     };
-    const json kUrl = {{"launcher_url", "http://127.0.0.1:9/l.zip"}};
+    const json kUrl = {{"launcher_url", "http://127.0.0.1:9/l.zip"}, {"launcher_sha256", "ab12"}};
     auto with = [&](json fields) {
         fields.update(kUrl);
         return fields;
@@ -59,7 +60,10 @@ TEST_F(UpdateTest, LauncherUpdateStartsOnlyWhenNewerAllowedAndIdle) {
         {"shorter is older", with({{"launcher", "3.1"}}), true, false, false},
         {"missing", kUrl, true, false, false},
         {"not text", with({{"launcher", 4}}), true, false, false},
-        {"no url", json{{"launcher", "3.1.10"}, {"launcher_url", ""}}, true, false, false},
+        {"no url", json{{"launcher", "3.1.10"}, {"launcher_url", ""}, {"launcher_sha256", "ab12"}},
+         true, false, false},
+        {"no digest", json{{"launcher", "3.1.10"}, {"launcher_url", "http://127.0.0.1:9/l.zip"}},
+         true, false, false},
         {"not allowed", with({{"launcher", "3.1.10"}}), false, false, false},
         {"busy", with({{"launcher", "3.1.10"}}), true, true, false},
     };
@@ -81,8 +85,12 @@ TEST_F(UpdateTest, LauncherUpdateStartsOnlyWhenNewerAllowedAndIdle) {
 
 TEST_F(UpdateTest, AFailedSelfUpdateEndsBusyAtTheNextFrame) {
     app.selected_game = "varnik";
-    arrive("kestro", manifest("1.0", {{"launcher", "9"}, {"launcher_url", "http://127.0.0.1:9/l"}}));
+    arrive("kestro", manifest("1.0", {{"launcher", "9"},
+                                      {"launcher_url", testing::dead_loopback_url() + "/l.zip"},
+                                      {"launcher_sha256", "ab12"}}));
     ASSERT_TRUE(app.self_update_running);
+    ASSERT_EQ(workers_started(), 1u);
+    t.log->spawned.back()();  // the download finds no service
     next_frame();
     EXPECT_FALSE(app.busy);
     EXPECT_FALSE(app.self_update_running);

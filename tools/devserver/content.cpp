@@ -343,8 +343,9 @@ nlohmann::json manifest_json(const Content& content, const GameState& game) {
     };
     if (&game == &content.games.front()) {
         manifest["launcher"] = content.launcher_version;
-        manifest["launcher_url"] = "";
-        manifest["launcher_sha256"] = "";
+        manifest["launcher_url"] =
+            content.launcher_url.empty() ? "" : content.base_url + content.launcher_url;
+        manifest["launcher_sha256"] = content.launcher_sha256;
     }
     return manifest;
 }
@@ -368,6 +369,38 @@ nlohmann::json publish_build(Content& content, GameState& game, const std::strin
     return manifest_json(content, game);
 }
 
+nlohmann::json publish_launcher(Content& content, const std::string& version,
+                                const LauncherRelease& release) {
+    if (!is_safe_version(version))
+        throw std::invalid_argument("version must be letters, digits and . - _ +");
+    if (release.archive && release.program)
+        throw std::invalid_argument("give \"program\" or \"archive\", not both");
+    std::string build_path = "/builds/launcher-" + version + ".zip";
+    std::filesystem::path file;
+    std::error_code ec;
+    if (release.archive) {
+        file = *release.archive;
+    } else {
+        std::filesystem::path program = release.program.value_or(content.launcher_binary);
+        if (program.empty()) throw std::invalid_argument("no launcher program to publish");
+        if (release.entry.empty() || release.entry.size() > 255)
+            throw std::invalid_argument("\"entry\" must be a name of 1 to 255 bytes");
+        file = content.state_dir / "builds" / ("launcher-" + version + ".zip");
+        if (!program.is_absolute() || !std::filesystem::is_regular_file(program, ec))
+            throw std::invalid_argument("not a readable program: " + program.string());
+        write_zip(file, {{release.entry, {}, 0755, program, false}});
+    }
+    if (!file.is_absolute() || !std::filesystem::is_regular_file(file, ec))
+        throw std::invalid_argument("\"archive\" is not a readable file: " + file.string());
+    DiskBuild build = hash_file(file);
+    content.launcher_version = version;
+    content.launcher_url = build_path;
+    content.launcher_sha256 = release.sha256.value_or(build.sha256);
+    content.builds.erase(build_path);
+    content.disk_builds[build_path] = std::move(build);
+    return manifest_json(content, content.games.front());
+}
+
 void reset_content(Content& content) {
     for (GameState& game : content.games) {
         std::string path = "/builds/" + game.id + "-" + game.default_version + ".zip";
@@ -381,6 +414,8 @@ void reset_content(Content& content) {
         game.news_override.reset();
     }
     content.launcher_version = build::LAUNCHER_VERSION;
+    content.launcher_url.clear();
+    content.launcher_sha256.clear();
 }
 
 bool is_manifest_path(const Content& content, std::string_view path) {

@@ -68,11 +68,22 @@ struct PublishOptions {
     std::uint64_t padding_mb = 0;  // add data/padding.bin of this many MiB of incompressible bytes
 };
 
+// What a launcher release is made of.
+struct LauncherRelease {
+    std::optional<std::filesystem::path> program;  // pack this program (default: the service's)
+    std::optional<std::filesystem::path> archive;  // or serve this existing ZIP as it is
+    std::string entry = "zumbra-launcher";         // the program's name inside the archive
+    std::optional<std::string> sha256;             // announce this digest instead of the real one
+};
+
 struct Content {
     std::filesystem::path state_dir;
     std::string game_binary;  // bytes of the program every build carries
+    std::filesystem::path launcher_binary;  // the launcher a release packs unless told otherwise
     std::string base_url;     // "http://127.0.0.1:PORT", the origin of absolute URLs
     std::string launcher_version;
+    std::string launcher_url;     // URL path of the launcher release archive, "" = none
+    std::string launcher_sha256;
     std::vector<GameState> games;               // catalogue order
     std::map<std::string, std::string> builds;  // URL path -> archive bytes
     std::map<std::string, DiskBuild> disk_builds;  // URL path -> archive on disk
@@ -99,6 +110,11 @@ std::string manifest_text(const Content& content, const GameState& game);
 // written.
 nlohmann::json publish_build(Content& content, GameState& game, const std::string& version,
                              const PublishOptions& options = {});
+// Offers a launcher release of that version in the first game's manifest; returns the new
+// manifest. Throws std::invalid_argument for a bad version, entry name or path (or when no
+// program is known), std::runtime_error when the archive can't be written.
+nlohmann::json publish_launcher(Content& content, const std::string& version,
+                                const LauncherRelease& release);
 // Back to the default versions, without overrides; published archives stay downloadable.
 void reset_content(Content& content);
 // True when path is a URL path of a manifest.

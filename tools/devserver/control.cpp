@@ -206,6 +206,15 @@ Reply run_control(Service& service, std::string_view action, const httplib::Requ
         return json_reply(200, publish_build(service.content, game, required_text(body, "version"),
                                              options));
     }
+    if (action == "publish-launcher") {
+        LauncherRelease release;
+        if (body.contains("program")) release.program = required_text(body, "program");
+        if (body.contains("archive")) release.archive = required_text(body, "archive");
+        if (body.contains("entry")) release.entry = required_text(body, "entry");
+        if (body.contains("sha256")) release.sha256 = required_text(body, "sha256");
+        return json_reply(200, publish_launcher(service.content, required_text(body, "version"),
+                                                release));
+    }
     if (action == "manifest") {
         GameState& game = required_game(service, body);
         game.manifest_override = replacement_document(body);

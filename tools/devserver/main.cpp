@@ -2,6 +2,7 @@
 // and in scripts/demo. See control.h for what it answers.
 //
 //   zumbra-devserver --listen 127.0.0.1:PORT --state DIR [--game-binary PATH]
+//                    [--launcher-binary PATH]
 //
 // PORT 0 picks a free port. Once it accepts connections it prints exactly one line,
 // "listening on http://HOST:PORT", and serves until SIGTERM or SIGINT.
@@ -31,12 +32,13 @@ struct Options {
     int port = 0;
     std::filesystem::path state_dir;
     std::filesystem::path game_binary;
+    std::filesystem::path launcher_binary;  // what a launcher release packs by default
 };
 
 int usage(const std::string& problem) {
     std::cerr << "zumbra-devserver: " << problem << "\n"
               << "usage: zumbra-devserver --listen 127.0.0.1:PORT --state DIR"
-                 " [--game-binary PATH]\n";
+                 " [--game-binary PATH] [--launcher-binary PATH]\n";
     return 2;
 }
 
@@ -72,6 +74,9 @@ int main(int argc, char** argv) {
 #ifdef ZUMBRA_DEVSERVER_GAME_BINARY
     options.game_binary = ZUMBRA_DEVSERVER_GAME_BINARY;
 #endif
+#ifdef ZUMBRA_DEVSERVER_LAUNCHER_BINARY
+    options.launcher_binary = ZUMBRA_DEVSERVER_LAUNCHER_BINARY;
+#endif
     std::string listen = "127.0.0.1:0";
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -83,6 +88,7 @@ int main(int argc, char** argv) {
         if (auto v = value("--listen")) listen = *v;
         else if (auto v = value("--state")) options.state_dir = *v;
         else if (auto v = value("--game-binary")) options.game_binary = *v;
+        else if (auto v = value("--launcher-binary")) options.launcher_binary = *v;
         else return usage("unknown argument " + arg);
     }
     auto address = split_listen(listen);
@@ -110,6 +116,7 @@ int main(int argc, char** argv) {
     try {
         std::filesystem::create_directories(options.state_dir);
         service.content = make_content(options.state_dir, options.game_binary);
+        service.content.launcher_binary = options.launcher_binary;
         service.accounts = open_account_store(options.state_dir);
     } catch (const std::exception& e) {
         std::cerr << "zumbra-devserver: " << e.what() << "\n";

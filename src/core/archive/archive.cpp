@@ -256,7 +256,82 @@ std::optional<UnpackError> unpack_all(zip_t* archive, Source& source, const fs::
     return std::nullopt;
 }
 
+std::string zip_error_text(zip_error_t* error) {
+    return zip_error_strerror(error);
+}
+
+bool ends_with_exe(std::string_view name) {
+    if (name.size() < 4) return false;
+    std::string tail;
+    for (char c : name.substr(name.size() - 4)) tail += ascii_upper(c);
+    return tail == ".EXE";
+}
+
+std::string_view file_name_part(std::string_view name) {
+    std::size_t slash = name.find_last_of("/\\");
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+// Appends one entry's data; an error text when it can't be read whole.
+std::optional<std::string> append_entry(zip_t* archive, zip_uint64_t index, std::uint64_t limit,
+                                        std::vector<std::uint8_t>& out) {
+    ZipFilePtr entry(zip_fopen_index(archive, index, 0));
+    if (!entry) return "entry " + std::to_string(index) + ": " + zip_error_text(zip_get_error(archive));
+    std::array<std::uint8_t, piece_size> piece;
+    int interruptions = 0;
+    for (;;) {
+        const zip_int64_t n = zip_fread(entry.get(), piece.data(), piece.size());
+        if (n < 0 && interrupted(entry.get()) && ++interruptions < 100) continue;
+        if (n < 0)
+            return "entry " + std::to_string(index) + ": " +
+                   zip_error_text(zip_file_get_error(entry.get()));
+        if (n == 0) return std::nullopt;
+        if (static_cast<std::uint64_t>(n) > limit - std::min<std::uint64_t>(limit, out.size()))
+            return "the program is larger than " + std::to_string(limit) + " bytes";
+        out.insert(out.end(), piece.begin(), piece.begin() + n);
+    }
+}
+
 }  // namespace
+
+ProgramBytes collect_program(const fs::path& archive, std::string_view own_file_name,
+                             std::uint64_t limit) {
+    ProgramBytes result;
+    int code = 0;
+    ZipPtr zip(zip_open(archive.string().c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &code));
+    if (!zip) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        result.error = zip_error_text(&error);
+        zip_error_fini(&error);
+        return result;
+    }
+    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    if (count < 0) {
+        result.error = zip_error_text(zip_get_error(zip.get()));
+        return result;
+    }
+    std::vector<zip_uint64_t> programs, same_name;
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        const char* name = zip_get_name(zip.get(), index, ZIP_FL_ENC_RAW);
+        if (!name) {
+            result.error = "entry " + std::to_string(index) + ": " +
+                           zip_error_text(zip_get_error(zip.get()));
+            return result;
+        }
+        if (ends_with_exe(name)) programs.push_back(index);
+        if (!own_file_name.empty() && file_name_part(name) == own_file_name)
+            same_name.push_back(index);
+    }
+    for (zip_uint64_t index : programs.empty() ? same_name : programs) {
+        if (auto error = append_entry(zip.get(), index, limit, result.bytes)) {
+            result.error = std::move(error);
+            result.bytes.clear();
+            return result;
+        }
+    }
+    return result;
+}
 
 std::optional<fs::path> safe_entry_path(std::string_view stored_name) {
     if (stored_name.find('\0') != std::string_view::npos || !is_valid_utf8(stored_name))

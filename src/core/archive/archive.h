@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zumbra {
 
@@ -30,5 +32,19 @@ std::optional<UnpackError> unpack_archive(const std::filesystem::path& archive,
 // The same for an archive held in memory.
 std::optional<UnpackError> unpack_archive_bytes(std::span<const std::uint8_t> bytes,
                                                 const std::filesystem::path& into);
+
+// The program inside a launcher release, read into memory.
+struct ProgramBytes {
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::string> error;  // why the archive or an entry couldn't be read
+};
+
+// Joins, in archive order, every entry whose name ends in ".exe" in any letter case; when there
+// is none, every entry whose file name (the part after the last "/" or "\") equals
+// `own_file_name`, which is how a release for a system without extensions names its program.
+// Other entries are ignored, and an archive without a match gives empty bytes. More than
+// `limit` bytes in all is an error, so a damaged size can't exhaust memory.
+ProgramBytes collect_program(const std::filesystem::path& archive,
+                             std::string_view own_file_name, std::uint64_t limit);
 
 }  // namespace zumbra

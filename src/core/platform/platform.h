@@ -55,7 +55,8 @@ std::uint16_t local_port(const Socket& socket);
 std::optional<std::string> env(const char* name);
 // Full path of the running executable, when the system can tell it.
 std::optional<std::filesystem::path> executable_path();
-// Starts `program` with exactly `args` after its own path (no shell), in `folder`, with this
+// Starts `program` with exactly `args` after its own path (no shell), in `folder` (in this
+// process's working folder when `folder` is empty), with this
 // process's environment and standard streams; no other descriptor and no signal setting of
 // the launcher is passed on. Returns a handle on the process, or nothing when the program
 // could not be started (missing, not executable, not a program, folder missing).
@@ -127,6 +128,8 @@ std::optional<File> create_file_below(const std::filesystem::path& root,
                                       const std::filesystem::path& relative, unsigned mode);
 // Writes all bytes, retrying interrupted writes; false on any other error.
 bool write_all(const File& file, std::span<const std::uint8_t> bytes);
+// Waits until the written bytes are on the disk; false when the system reports an error.
+bool flush_file(const File& file);
 // Closes the file; false when it was not open or the system reports lost data.
 bool close_file(File& file);
 

@@ -1,11 +1,72 @@
 #include "main/selfupdate/self_update.h"
 
-namespace zumbra {
+#include <system_error>
 
-// This build cannot replace itself yet: report the failure at once, so busy ends and the
-// banner offers the download page instead.
-void start_self_update(LauncherApp& app, std::string, std::string) {
-    if (app.sender.send(SelfUpdateFailed{"this build can't update itself"})) request_repaint(app.ui);
+#include "core/archive/archive.h"
+#include "core/install/download.h"
+#include "core/install/replace_program.h"
+#include "core/locations/locations.h"
+#include "core/platform/platform.h"
+#include "core/text/ascii.h"
+
+namespace zumbra {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Far beyond any launcher; only a damaged or hostile archive gets near it.
+constexpr std::uint64_t kLargestLauncherBytes = 512ull << 20;
+
+void remove_quietly(const fs::path& file) {
+    std::error_code ec;
+    fs::remove(file, ec);
+}
+
+}  // namespace
+
+std::vector<std::string> restart_arguments(const CommandLine& command_line) {
+    std::vector<std::string> args;
+    for (const char* prefix : {"--site=", "--api="})
+        if (auto value = flag_value(command_line, prefix)) args.push_back(prefix + *value);
+    return args;
+}
+
+void run_self_update(const SelfUpdateJob& job, const Effects& effects) {
+    auto fail = [&](const std::string& text) {
+        if (job.reply.send(SelfUpdateFailed{text})) request_repaint(job.ui);
+    };
+    // Nothing downloaded is ever run unchecked.
+    if (job.sha256.empty()) return fail("no checksum");
+
+    DownloadResult download = download_file(job.url, job.archive, [](std::uint64_t, std::uint64_t) {});
+    if (download.error) return fail(*download.error);
+    if (download.sha256 != ascii_lower(job.sha256)) {
+        remove_quietly(job.archive);
+        return fail("damaged");
+    }
+
+    std::string own_name = job.program ? job.program->filename().string() : std::string();
+    ProgramBytes program = collect_program(job.archive, own_name, kLargestLauncherBytes);
+    if (program.error) return fail(*program.error);
+    remove_quietly(job.archive);
+    if (program.bytes.size() < kMinimumLauncherBytes) return fail("no launcher in the zip");
+
+    if (!job.program) return fail("the launcher's own path is unknown");
+    if (auto error = replace_program(*job.program, program.bytes)) return fail(*error);
+    // A program that can't even be started must not strand the player without a launcher:
+    // the previous one goes back and keeps running.
+    if (!effects.start_process(*job.program, job.restart_args, {})) {
+        restore_program(*job.program);
+        return fail("the new launcher couldn't start");
+    }
+    effects.exit_process(0);
+}
+
+void start_self_update(LauncherApp& app, std::string url, std::string sha256) {
+    SelfUpdateJob job{app.sender, std::move(url), std::move(sha256), app.ui,
+                      data_dir() / "launcher_update.zip", platform::executable_path(),
+                      restart_arguments(app.command_line)};
+    app.effects.spawn([job = std::move(job), effects = app.effects] { run_self_update(job, effects); });
 }
 
 }  // namespace zumbra

@@ -24,11 +24,14 @@ void consider_launcher_update(LauncherApp& app, const nlohmann::json& manifest) 
         app.self_update_running)
         return;
     std::string url = manifest_text(manifest, "launcher_url");
-    if (url.empty()) return;
+    std::string sha256 = manifest_text(manifest, "launcher_sha256");
+    // Without a digest the new launcher couldn't be checked; the banner offers the download
+    // page instead.
+    if (url.empty() || sha256.empty()) return;
     app.busy = true;
     app.self_update_running = true;
     app.status_text = "Updating the launcher to " + newest + "...";
-    start_self_update(app, url, manifest_text(manifest, "launcher_sha256"));
+    start_self_update(app, url, sha256);
 }
 
 }  // namespace

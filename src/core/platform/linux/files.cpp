@@ -86,6 +86,10 @@ bool write_all(const File& file, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+bool flush_file(const File& file) {
+    return file.valid() && ::fsync(fd_of(file)) == 0;
+}
+
 bool close_file(File& file) {
     if (!file.valid()) return false;
     int fd = fd_of(file);

@@ -70,7 +70,7 @@ std::optional<std::intptr_t> start_process(const std::filesystem::path& program,
     ::posix_spawnattr_init(&attributes);
     // Only the three standard streams go to the game: a listener such as the instance port
     // must not stay held by a game that outlives the launcher.
-    ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    if (!folder.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     sigset_t none, all;
     sigemptyset(&none);

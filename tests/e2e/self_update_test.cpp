@@ -1,0 +1,216 @@
+// The launcher replacing itself, with the real program in a virtual X server: a copy of the
+// 3.1.2 launcher sees the 3.1.3 release the development web service publishes, swaps its own
+// file, starts the new one and ends; the new one takes the instance port once the old one has
+// gone and deletes the ".old" file. A launcher in a folder it can't write keeps running as it
+// was.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/image/image.h"
+#include "core/install/replace_program.h"
+#include "core/locations/locations.h"
+#include "core/platform/platform.h"
+#include "main/startup/instance.h"
+#include "support/devserver.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
+namespace zumbra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Child;
+using testing::eventually;
+using testing::read_file;
+
+// Processes whose program is `program`, by process id.
+std::vector<pid_t> processes_running(const fs::path& program) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+        if (!ec && exe == program) found.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return found;
+}
+
+std::vector<std::string> command_line_of(pid_t pid) {
+    std::string raw = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> args;
+    for (std::size_t at = 0; at < raw.size();) {
+        std::size_t end = raw.find('\0', at);
+        args.push_back(raw.substr(at, end - at));
+        at = end + 1;
+    }
+    return args;
+}
+
+// True when some pixel of the rectangle differs by more than `tolerance` in a channel.
+bool region_differs(const Image& a, const Image& b, int x0, int y0, int x1, int y1,
+                    int tolerance = 24) {
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            for (int c = 0; c < 3; ++c) {
+                std::size_t at = (static_cast<std::size_t>(y) * a.width + x) * 4 + c;
+                if (std::abs(a.rgba[at] - b.rgba[at]) > tolerance) return true;
+            }
+    return false;
+}
+
+struct LauncherSelfUpdate : ::testing::Test {
+    std::optional<testing::ScopedAppData> appdata;
+    std::optional<testing::DevServer> server;
+    std::optional<testing::VirtualDisplay> display;
+    fs::path root, program;
+
+    void SetUp() override {
+        auto xvfb = testing::find_program("Xvfb");
+        if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
+        if (!platform::listen_loopback(kInstancePort))
+            GTEST_SKIP() << "127.0.0.1:" << kInstancePort << " is taken by another program";
+        // The new launcher is started by the old one; once that has ended it is ours to reap.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        appdata.emplace();
+        root = appdata->dir.path;
+        program = root / "bin" / "zumbra-launcher";
+        fs::create_directories(program.parent_path());
+        fs::copy_file(ZUMBRA_LAUNCHER_EXE, program);
+        server.emplace();
+        display.emplace(*xvfb, root);
+    }
+    void TearDown() override {
+        if (!program.empty())
+            for (pid_t left : processes_running(program)) {
+                ::kill(left, SIGKILL);
+                ::waitpid(left, nullptr, 0);
+            }
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+
+    std::vector<std::string> arguments(std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args = {program.string(), "--site=" + server->base_url(),
+                                         "--api=" + server->base_url()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+    Child start(const std::string& name, const std::vector<std::string>& args) {
+        return testing::spawn(args, testing::child_environment(root, appdata->data(), display->display),
+                              root / (name + ".out"), root / (name + ".err"));
+    }
+    bool ends_with_status_0(Child& launcher, const std::string& name) {
+        if (!eventually([&] { return launcher.reap(false); }, 90s)) {
+            launcher.kill_and_reap();
+            ADD_FAILURE() << name << " hung: " << read_file(root / (name + ".err"));
+            return false;
+        }
+        bool ok = WIFEXITED(*launcher.status) && WEXITSTATUS(*launcher.status) == 0;
+        if (!ok) ADD_FAILURE() << name << " ended with " << *launcher.status << ": "
+                               << read_file(root / (name + ".err"));
+        return ok;
+    }
+    // A screenshot-mode run; the picture is also kept in the build folder's test-output/.
+    std::optional<Image> shot(const std::string& name, std::vector<std::string> args) {
+        fs::path picture = root / (name + ".png");
+        args.push_back("--shot=" + picture.string());
+        Child launcher = start(name, args);
+        if (!ends_with_status_0(launcher, name)) return std::nullopt;
+        EXPECT_TRUE(read_file(root / (name + ".out")).starts_with("shot saved: ")) << name;
+        if (const char* build = std::getenv("ZUMBRA_BUILD_DIR")) {
+            std::error_code ec;
+            fs::create_directories(fs::path(build) / "test-output", ec);
+            fs::copy_file(picture, fs::path(build) / "test-output" / ("self-update-" + name + ".png"),
+                          fs::copy_options::overwrite_existing, ec);
+        }
+        std::string bytes = read_file(picture);
+        return decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    }
+    std::size_t release_downloads() const {
+        std::size_t n = 0;
+        for (const auto& request : server->requests())
+            if (request["path"].get<std::string>().starts_with("/builds/launcher-")) ++n;
+        return n;
+    }
+    bool asked_by(const std::string& agent) const {
+        for (const auto& request : server->requests())
+            if (request["headers"].value("user-agent", "") == agent) return true;
+        return false;
+    }
+};
+
+TEST_F(LauncherSelfUpdate, ANewerReleaseReplacesTheRunningLauncher) {
+    nlohmann::json manifest = server->control("publish-launcher", {{"version", "3.1.3"}});
+    ASSERT_EQ(manifest["launcher"], "3.1.3");
+    const std::string original = file_hash_text(program);
+    const std::string published = file_hash_text(ZUMBRA_NEXT_LAUNCHER_EXE);
+    ASSERT_NE(original, published);
+
+    // Told not to, the launcher downloads nothing and offers the download page.
+    std::optional<Image> offered = shot("not-allowed", arguments({"--no-self-update"}));
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(release_downloads(), 0u);
+    EXPECT_EQ(file_hash_text(program), original);
+
+    Child old_launcher = start("old", arguments());
+    ASSERT_TRUE(ends_with_status_0(old_launcher, "old")) << "the old launcher ends by itself";
+    EXPECT_EQ(release_downloads(), 1u);
+    const fs::path old_file = previous_program_path(program);
+    ASSERT_TRUE(eventually([&] { return !fs::exists(old_file); }, 30s))
+        << "the new launcher deletes the .old file once it holds the port";
+    EXPECT_FALSE(platform::listen_loopback(kInstancePort)) << "the new launcher holds the port";
+    EXPECT_EQ(file_hash_text(program), published);
+    EXPECT_FALSE(fs::exists(appdata->data() / "ZumbraKestro" / "launcher_update.zip"));
+
+    std::vector<pid_t> running = processes_running(program);
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(command_line_of(running[0]), arguments()) << "it keeps the service addresses";
+    EXPECT_TRUE(eventually([&] { return asked_by("ZumbraLauncher/3.1.3"); }, 30s))
+        << "the new launcher checks for updates as 3.1.3";
+    ::kill(running[0], SIGTERM);
+    ::waitpid(running[0], nullptr, 0);
+
+    // The new launcher's own screen: its footer says 3.1.3 and no banner offers a download.
+    std::optional<Image> updated = shot("updated", arguments());
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(release_downloads(), 1u) << "3.1.3 is not newer than itself";
+    EXPECT_TRUE(region_differs(*offered, *updated, 32, 84, 1068, 120)) << "banner";
+    EXPECT_TRUE(region_differs(*offered, *updated, 46, 604, 700, 620)) << "footer";
+    EXPECT_FALSE(region_differs(*offered, *updated, 32, 20, 1068, 80, 8)) << "title";
+    EXPECT_FALSE(region_differs(*offered, *updated, 32, 126, 1068, 174, 8)) << "tabs";
+}
+
+TEST_F(LauncherSelfUpdate, ALauncherInAReadOnlyFolderKeepsRunning) {
+    auto unshare = testing::find_program("unshare");
+    if (!unshare) GTEST_SKIP() << "unshare is not installed";
+    server->control("publish-launcher", {{"version", "3.1.3"}});
+    const std::string original = file_hash_text(program);
+
+    // The launcher's folder is mounted read-only for it alone; screenshot mode waits until the
+    // update has given up and busy has cleared.
+    fs::path picture = root / "read-only.png";
+    std::vector<std::string> args = {*unshare, "--mount", "--propagation", "private", "sh", "-c",
+                                     "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"",
+                                     program.parent_path().string()};
+    for (const std::string& a : arguments({"--shot=" + picture.string()})) args.push_back(a);
+    Child launcher = start("read-only", args);
+    ASSERT_TRUE(eventually([&] { return launcher.reap(false); }, 90s));
+    std::string out = read_file(root / "read-only.out");
+    if (!out.starts_with("shot saved: "))
+        GTEST_SKIP() << "no private read-only mount here: " << read_file(root / "read-only.err");
+
+    EXPECT_EQ(*launcher.status, 0);
+    EXPECT_EQ(release_downloads(), 1u) << "the update was tried";
+    EXPECT_EQ(file_hash_text(program), original);
+    EXPECT_FALSE(fs::exists(previous_program_path(program)));
+    EXPECT_FALSE(fs::exists(appdata->data() / "ZumbraKestro" / "launcher_update.zip"));
+    EXPECT_EQ(processes_running(program).size(), 0u);
+}
+
+}  // namespace
+}  // namespace zumbra

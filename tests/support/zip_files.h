@@ -1,0 +1,25 @@
+// Small ZIP archives made in tests, entry by entry, with the details a test may want to vary.
+#pragma once
+
+#include <zip.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zumbra::testing {
+
+struct ZipEntry {
+    std::string name;
+    std::string data;
+    std::uint32_t unix_mode = 0100644;  // 0 writes the entry as made on DOS, without a mode
+    zip_int32_t method = ZIP_CM_DEFLATE;
+    zip_uint16_t encryption = ZIP_EM_NONE;
+};
+
+// The bytes of an archive holding the entries in order; `scratch` is a free path it may use
+// and removes again.
+std::string zip_bytes(const std::vector<ZipEntry>& entries, const std::filesystem::path& scratch);
+
+}  // namespace zumbra::testing

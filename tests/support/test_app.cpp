@@ -38,4 +38,8 @@ TestApp::TestApp(std::vector<std::string> args, const std::function<void(EffectL
                               std::nullopt, start});
 }
 
+TestApp::~TestApp() {
+    log->spawned.clear();
+}
+
 }  // namespace zumbra::testing

@@ -44,6 +44,10 @@ struct TestApp {
     // `before` sets up the recorded world (held ports, ...) before the app is created.
     explicit TestApp(std::vector<std::string> args = {"zumbra-launcher"},
                      const std::function<void(EffectLog&)>& before = {});
+    // Drops the work that was never run: it may hold the recording effects, and so the log.
+    ~TestApp();
+    TestApp(const TestApp&) = delete;
+    TestApp& operator=(const TestApp&) = delete;
 };
 
 Effects recording_effects(std::shared_ptr<EffectLog> log);

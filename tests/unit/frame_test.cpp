@@ -197,8 +197,9 @@ TEST(TimerThread, TicksUntilTheUiHasGone) {
     auto log = t->log;
     // create_app hands the timer to spawn first; run it here once the receiver is gone.
     ASSERT_FALSE(log->spawned.empty());
+    std::function<void()> timer = log->spawned.front();
     t.reset();
-    log->spawned.front()();  // the timer: returns after its first send fails
+    timer();  // returns after its first send fails
 }
 
 }  // namespace

@@ -101,7 +101,8 @@ struct LauncherSelfUpdate : ::testing::Test {
         return args;
     }
     Child start(const std::string& name, const std::vector<std::string>& args) {
-        return testing::spawn(args, testing::child_environment(root, appdata->data(), display->display),
+        return testing::spawn(args,
+                              testing::child_environment(root, appdata->data(), display->display),
                               root / (name + ".out"), root / (name + ".err"));
     }
     bool ends_with_status_0(Child& launcher, const std::string& name) {
@@ -111,8 +112,9 @@ struct LauncherSelfUpdate : ::testing::Test {
             return false;
         }
         bool ok = WIFEXITED(*launcher.status) && WEXITSTATUS(*launcher.status) == 0;
-        if (!ok) ADD_FAILURE() << name << " ended with " << *launcher.status << ": "
-                               << read_file(root / (name + ".err"));
+        if (!ok)
+            ADD_FAILURE() << name << " ended with " << *launcher.status << ": "
+                          << read_file(root / (name + ".err"));
         return ok;
     }
     // A screenshot-mode run; the picture is also kept in the build folder's test-output/.
@@ -125,11 +127,13 @@ struct LauncherSelfUpdate : ::testing::Test {
         if (const char* build = std::getenv("ZUMBRA_BUILD_DIR")) {
             std::error_code ec;
             fs::create_directories(fs::path(build) / "test-output", ec);
-            fs::copy_file(picture, fs::path(build) / "test-output" / ("self-update-" + name + ".png"),
+            fs::copy_file(picture,
+                          fs::path(build) / "test-output" / ("self-update-" + name + ".png"),
                           fs::copy_options::overwrite_existing, ec);
         }
         std::string bytes = read_file(picture);
-        return decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        return decode_image(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     }
     std::size_t release_downloads() const {
         std::size_t n = 0;
@@ -194,7 +198,12 @@ TEST_F(LauncherSelfUpdate, ALauncherInAReadOnlyFolderKeepsRunning) {
     // The launcher's folder is mounted read-only for it alone; screenshot mode waits until the
     // update has given up and busy has cleared.
     fs::path picture = root / "read-only.png";
-    std::vector<std::string> args = {*unshare, "--mount", "--propagation", "private", "sh", "-c",
+    std::vector<std::string> args = {*unshare,
+                                     "--mount",
+                                     "--propagation",
+                                     "private",
+                                     "sh",
+                                     "-c",
                                      "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"",
                                      program.parent_path().string()};
     for (const std::string& a : arguments({"--shot=" + picture.string()})) args.push_back(a);

@@ -89,7 +89,8 @@ TEST_F(SelfUpdate, AReleaseReplacesTheProgramStartsItAndEnds) {
     const Case cases[] = {
         {"an .EXE in capitals", {{"readme.txt", "hi"}, {"ZUMBRA.EXE", two_mb}}, two_mb},
         {"the program's own name, at exactly the minimum",
-         {{"zumbra-launcher", exactly_enough, 0100755}}, exactly_enough},
+         {{"zumbra-launcher", exactly_enough, 0100755}},
+         exactly_enough},
         {"a leftover .old is replaced", {{"l.exe", two_mb}}, two_mb, true},
     };
     for (const Case& c : cases) {
@@ -122,21 +123,32 @@ TEST_F(SelfUpdate, EveryFailureLeavesTheRunningProgramInPlace) {
     };
     const std::string two_mb(2'000'000, 'E');
     const Case cases[] = {
-        {"a 500 KB program", [](SelfUpdate& t) { return t.publish({{"l.exe", std::string(500'000, 'x')}}); },
+        {"a 500 KB program",
+         [](SelfUpdate& t) {
+             return t.publish({{"l.exe", std::string(500'000, 'x')}});
+         },
          "no launcher in the zip", Archive::Deleted},
-        {"one byte short", [](SelfUpdate& t) { return t.publish({{"l.exe", std::string(999'999, 'x')}}); },
+        {"one byte short",
+         [](SelfUpdate& t) {
+             return t.publish({{"l.exe", std::string(999'999, 'x')}});
+         },
          "no launcher in the zip", Archive::Deleted},
         {"no program in the archive",
-         [](SelfUpdate& t) { return t.publish({{"zumbra-launcher.txt", std::string(2'000'000, 'x')}}); },
+         [](SelfUpdate& t) {
+             return t.publish({{"zumbra-launcher.txt", std::string(2'000'000, 'x')}});
+         },
          "no launcher in the zip", Archive::Deleted},
         {"a wrong digest",
-         [&](SelfUpdate& t) { return t.publish({{"l.exe", two_mb}}, {{"sha256", std::string(64, 'a')}}); },
+         [&](SelfUpdate& t) {
+             return t.publish({{"l.exe", two_mb}}, {{"sha256", std::string(64, 'a')}});
+         },
          "damaged", Archive::Deleted},
         {"not a ZIP",
          [](SelfUpdate& t) {
              write_file(t.temp.path / "text.zip", "this is not an archive");
-             return t.server->control("publish-launcher",
-                                      {{"version", "3.1.3"}, {"archive", (t.temp.path / "text.zip").string()}});
+             return t.server->control(
+                 "publish-launcher",
+                 {{"version", "3.1.3"}, {"archive", (t.temp.path / "text.zip").string()}});
          },
          "", Archive::Left},
         {"the service answers 404",
@@ -181,7 +193,8 @@ TEST_F(SelfUpdate, NoDigestNoDownload) {
 TEST_F(SelfUpdate, AProgramThatCannotBeMovedAsideStaysAsItWas) {
     // A leftover ".old" that can't be deleted (a folder with something in it) blocks the move.
     write_file(previous_program_path(program) / "inside", "x");
-    std::optional<std::string> failure = run(job(publish({{"l.exe", std::string(2'000'000, 'E')}})));
+    std::optional<std::string> failure =
+        run(job(publish({{"l.exe", std::string(2'000'000, 'E')}})));
     ASSERT_TRUE(failure.has_value());
     EXPECT_NE(*failure, "couldn't write");
     EXPECT_EQ(read_file(program), kOldProgram);

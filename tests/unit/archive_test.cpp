@@ -329,13 +329,15 @@ TEST(Archive, CollectProgramTakesTheExeEntriesElseTheOwnName) {
     };
     const Case cases[] = {
         {"any letter case, other entries ignored",
-         {{"readme.txt", "r"}, {"bin/Launcher.EXE", "new program"}}, "new program"},
+         {{"readme.txt", "r"}, {"bin/Launcher.EXE", "new program"}},
+         "new program"},
         {"several joined in order", {{"a.exe", "first "}, {"b.Exe", "second"}}, "first second"},
         {"the own name when no .exe", {{"notes.txt", "n"}, {"bin/zumbra-launcher", "elf"}}, "elf"},
         {"backslash folders too", {{"bin\\zumbra-launcher", "elf"}}, "elf"},
         {".exe wins over the own name", {{"zumbra-launcher", "elf"}, {"x.exe", "pe"}}, "pe"},
         {"a longer name is not the own name",
-         {{"zumbra-launcher.txt", "t"}, {"zumbra-launcher-2", "t"}, {"exe", "t"}}, ""},
+         {{"zumbra-launcher.txt", "t"}, {"zumbra-launcher-2", "t"}, {"exe", "t"}},
+         ""},
         {"over the limit", {{"big.exe", std::string(65, 'x')}}, "", true},
         {"stored entries count", {{"s.exe", "stored", 0100755, ZIP_CM_STORE}}, "stored"},
     };
@@ -352,7 +354,8 @@ TEST(Archive, CollectProgramTakesTheExeEntriesElseTheOwnName) {
 
 TEST(Archive, CollectProgramReportsUnreadableArchivesAndEntries) {
     TempDir temp;
-    std::string damaged = testing::zip_bytes({{"l.exe", repeat("launcher ", 50)}}, temp.path / "s.zip");
+    std::string damaged =
+        testing::zip_bytes({{"l.exe", repeat("launcher ", 50)}}, temp.path / "s.zip");
     patch_headers(damaged, "l.exe", 14, 16, 0xDEADBEEF, 4);  // a CRC that doesn't match
     const std::pair<const char*, std::string> archives[] = {
         {"not a zip", "plain text"},
@@ -362,7 +365,8 @@ TEST(Archive, CollectProgramReportsUnreadableArchivesAndEntries) {
     for (const auto& [what, bytes] : archives) {
         SCOPED_TRACE(what);
         testing::write_file(temp.path / "release.zip", bytes);
-        ProgramBytes program = collect_program(temp.path / "release.zip", "zumbra-launcher", 1 << 20);
+        ProgramBytes program =
+            collect_program(temp.path / "release.zip", "zumbra-launcher", 1 << 20);
         ASSERT_TRUE(program.error.has_value());
         EXPECT_FALSE(program.error->empty());
         EXPECT_TRUE(program.bytes.empty());

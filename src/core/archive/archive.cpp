@@ -276,7 +276,8 @@ std::string_view file_name_part(std::string_view name) {
 std::optional<std::string> append_entry(zip_t* archive, zip_uint64_t index, std::uint64_t limit,
                                         std::vector<std::uint8_t>& out) {
     ZipFilePtr entry(zip_fopen_index(archive, index, 0));
-    if (!entry) return "entry " + std::to_string(index) + ": " + zip_error_text(zip_get_error(archive));
+    if (!entry)
+        return "entry " + std::to_string(index) + ": " + zip_error_text(zip_get_error(archive));
     std::array<std::uint8_t, piece_size> piece;
     int interruptions = 0;
     for (;;) {
@@ -315,8 +316,8 @@ ProgramBytes collect_program(const fs::path& archive, std::string_view own_file_
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
         const char* name = zip_get_name(zip.get(), index, ZIP_FL_ENC_RAW);
         if (!name) {
-            result.error = "entry " + std::to_string(index) + ": " +
-                           zip_error_text(zip_get_error(zip.get()));
+            result.error =
+                "entry " + std::to_string(index) + ": " + zip_error_text(zip_get_error(zip.get()));
             return result;
         }
         if (ends_with_exe(name)) programs.push_back(index);

@@ -44,7 +44,7 @@ struct ProgramBytes {
 // `own_file_name`, which is how a release for a system without extensions names its program.
 // Other entries are ignored, and an archive without a match gives empty bytes. More than
 // `limit` bytes in all is an error, so a damaged size can't exhaust memory.
-ProgramBytes collect_program(const std::filesystem::path& archive,
-                             std::string_view own_file_name, std::uint64_t limit);
+ProgramBytes collect_program(const std::filesystem::path& archive, std::string_view own_file_name,
+                             std::uint64_t limit);
 
 }  // namespace zumbra

@@ -38,7 +38,8 @@ void run_self_update(const SelfUpdateJob& job, const Effects& effects) {
     // Nothing downloaded is ever run unchecked.
     if (job.sha256.empty()) return fail("no checksum");
 
-    DownloadResult download = download_file(job.url, job.archive, [](std::uint64_t, std::uint64_t) {});
+    DownloadResult download =
+        download_file(job.url, job.archive, [](std::uint64_t, std::uint64_t) {});
     if (download.error) return fail(*download.error);
     if (download.sha256 != ascii_lower(job.sha256)) {
         remove_quietly(job.archive);
@@ -63,10 +64,15 @@ void run_self_update(const SelfUpdateJob& job, const Effects& effects) {
 }
 
 void start_self_update(LauncherApp& app, std::string url, std::string sha256) {
-    SelfUpdateJob job{app.sender, std::move(url), std::move(sha256), app.ui,
-                      data_dir() / "launcher_update.zip", platform::executable_path(),
+    SelfUpdateJob job{app.sender,
+                      std::move(url),
+                      std::move(sha256),
+                      app.ui,
+                      data_dir() / "launcher_update.zip",
+                      platform::executable_path(),
                       restart_arguments(app.command_line)};
-    app.effects.spawn([job = std::move(job), effects = app.effects] { run_self_update(job, effects); });
+    app.effects.spawn(
+        [job = std::move(job), effects = app.effects] { run_self_update(job, effects); });
 }
 
 }  // namespace zumbra

@@ -116,12 +116,7 @@ struct Journey : ::testing::Test {
         Child launcher = start(name, {"--shot=" + picture.string()});
         meanwhile();
         if (!ends_well(launcher, name)) return {};
-        if (const char* build = std::getenv("ZUMBRA_BUILD_DIR")) {
-            std::error_code ec;
-            fs::create_directories(fs::path(build) / "test-output", ec);
-            fs::copy_file(picture, fs::path(build) / "test-output" / ("journey-" + name + ".png"),
-                          fs::copy_options::overwrite_existing, ec);
-        }
+        testing::keep_test_output(picture, "journey-" + name + ".png");
         std::string line = read_file(output(name, "out"));
         std::string prefix = "shot saved: " + picture.string() + " | ";
         EXPECT_TRUE(line.starts_with(prefix)) << line;

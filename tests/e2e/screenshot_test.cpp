@@ -18,6 +18,7 @@
 #include "core/platform/platform.h"
 #include "main/startup/instance.h"
 #include "support/devserver.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace zumbra {
@@ -80,13 +81,7 @@ Shot take_shot(const testing::ScopedAppData& appdata, const std::string& site,
     std::string bytes = testing::read_file(shot.path);
     shot.image =
         decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    if (const char* build = std::getenv("ZUMBRA_BUILD_DIR")) {
-        std::filesystem::path out = std::filesystem::path(build) / "test-output";
-        std::error_code ec;
-        std::filesystem::create_directories(out, ec);
-        std::filesystem::copy_file(shot.path, out / (name + ".png"),
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-    }
+    testing::keep_test_output(shot.path, name + ".png");
     return shot;
 }
 

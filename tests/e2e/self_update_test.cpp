@@ -124,13 +124,7 @@ struct LauncherSelfUpdate : ::testing::Test {
         Child launcher = start(name, args);
         if (!ends_with_status_0(launcher, name)) return std::nullopt;
         EXPECT_TRUE(read_file(root / (name + ".out")).starts_with("shot saved: ")) << name;
-        if (const char* build = std::getenv("ZUMBRA_BUILD_DIR")) {
-            std::error_code ec;
-            fs::create_directories(fs::path(build) / "test-output", ec);
-            fs::copy_file(picture,
-                          fs::path(build) / "test-output" / ("self-update-" + name + ".png"),
-                          fs::copy_options::overwrite_existing, ec);
-        }
+        testing::keep_test_output(picture, "self-update-" + name + ".png");
         std::string bytes = read_file(picture);
         return decode_image(
             std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));

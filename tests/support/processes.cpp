@@ -160,6 +160,16 @@ VirtualDisplay::~VirtualDisplay() {
     }
 }
 
+void keep_test_output(const std::filesystem::path& picture, const std::string& name) {
+    const char* build = std::getenv("ZUMBRA_BUILD_DIR");
+    if (!build) return;
+    std::filesystem::path out = std::filesystem::path(build) / "test-output";
+    std::error_code ec;
+    std::filesystem::create_directories(out, ec);
+    std::filesystem::copy_file(picture, out / name,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+}
+
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     for (auto until = std::chrono::steady_clock::now() + limit;
          std::chrono::steady_clock::now() < until;

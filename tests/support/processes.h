@@ -13,6 +13,10 @@
 
 namespace zumbra::testing {
 
+// Copies a picture a test made into the build folder's test-output/ under `name`, for people to
+// look at; nothing when ZUMBRA_BUILD_DIR isn't set, and failures are ignored.
+void keep_test_output(const std::filesystem::path& picture, const std::string& name);
+
 // Polls the condition every 50 ms until it holds (true) or the time is up (false).
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(30));

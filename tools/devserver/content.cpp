@@ -380,6 +380,8 @@ nlohmann::json publish_launcher(Content& content, const std::string& version,
     std::error_code ec;
     if (release.archive) {
         file = *release.archive;
+        if (!file.is_absolute() || !std::filesystem::is_regular_file(file, ec))
+            throw std::invalid_argument("\"archive\" is not a readable file: " + file.string());
     } else {
         std::filesystem::path program = release.program.value_or(content.launcher_binary);
         if (program.empty()) throw std::invalid_argument("no launcher program to publish");
@@ -390,8 +392,6 @@ nlohmann::json publish_launcher(Content& content, const std::string& version,
             throw std::invalid_argument("not a readable program: " + program.string());
         write_zip(file, {{release.entry, {}, 0755, program, false}});
     }
-    if (!file.is_absolute() || !std::filesystem::is_regular_file(file, ec))
-        throw std::invalid_argument("\"archive\" is not a readable file: " + file.string());
     DiskBuild build = hash_file(file);
     content.launcher_version = version;
     content.launcher_url = build_path;

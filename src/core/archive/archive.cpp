@@ -256,8 +256,8 @@ std::optional<UnpackError> unpack_all(zip_t* archive, Source& source, const fs::
     return std::nullopt;
 }
 
-std::string zip_error_text(zip_error_t* error) {
-    return zip_error_strerror(error);
+std::string entry_error(zip_uint64_t index, zip_error_t* error) {
+    return "entry " + std::to_string(index) + ": " + zip_error_strerror(error);
 }
 
 bool ends_with_exe(std::string_view name) {
@@ -276,16 +276,13 @@ std::string_view file_name_part(std::string_view name) {
 std::optional<std::string> append_entry(zip_t* archive, zip_uint64_t index, std::uint64_t limit,
                                         std::vector<std::uint8_t>& out) {
     ZipFilePtr entry(zip_fopen_index(archive, index, 0));
-    if (!entry)
-        return "entry " + std::to_string(index) + ": " + zip_error_text(zip_get_error(archive));
+    if (!entry) return entry_error(index, zip_get_error(archive));
     std::array<std::uint8_t, piece_size> piece;
     int interruptions = 0;
     for (;;) {
         const zip_int64_t n = zip_fread(entry.get(), piece.data(), piece.size());
         if (n < 0 && interrupted(entry.get()) && ++interruptions < 100) continue;
-        if (n < 0)
-            return "entry " + std::to_string(index) + ": " +
-                   zip_error_text(zip_file_get_error(entry.get()));
+        if (n < 0) return entry_error(index, zip_file_get_error(entry.get()));
         if (n == 0) return std::nullopt;
         if (static_cast<std::uint64_t>(n) > limit - std::min<std::uint64_t>(limit, out.size()))
             return "the program is larger than " + std::to_string(limit) + " bytes";
@@ -303,21 +300,20 @@ ProgramBytes collect_program(const fs::path& archive, std::string_view own_file_
     if (!zip) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
-        result.error = zip_error_text(&error);
+        result.error = zip_error_strerror(&error);
         zip_error_fini(&error);
         return result;
     }
     const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
     if (count < 0) {
-        result.error = zip_error_text(zip_get_error(zip.get()));
+        result.error = zip_error_strerror(zip_get_error(zip.get()));
         return result;
     }
     std::vector<zip_uint64_t> programs, same_name;
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
         const char* name = zip_get_name(zip.get(), index, ZIP_FL_ENC_RAW);
         if (!name) {
-            result.error =
-                "entry " + std::to_string(index) + ": " + zip_error_text(zip_get_error(zip.get()));
+            result.error = entry_error(index, zip_get_error(zip.get()));
             return result;
         }
         if (ends_with_exe(name)) programs.push_back(index);

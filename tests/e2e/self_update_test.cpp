@@ -1,8 +1,8 @@
 // The launcher replacing itself, with the real program in a virtual X server: a copy of the
 // 3.1.2 launcher sees the 3.1.3 release the development web service publishes, swaps its own
 // file, starts the new one and ends; the new one takes the instance port once the old one has
-// gone and deletes the ".old" file. A launcher in a folder it can't write keeps running as it
-// was.
+// gone and deletes the ".old" file. A release that dies or hangs at start is ended and the
+// previous launcher put back; a launcher in a folder it can't write keeps running as it was.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "core/image/image.h"
@@ -181,6 +182,46 @@ TEST_F(LauncherSelfUpdate, ANewerReleaseReplacesTheRunningLauncher) {
     EXPECT_TRUE(region_differs(*offered, *updated, 46, 604, 700, 620)) << "footer";
     EXPECT_FALSE(region_differs(*offered, *updated, 32, 20, 1068, 80, 8)) << "title";
     EXPECT_FALSE(region_differs(*offered, *updated, 32, 126, 1068, 174, 8)) << "tabs";
+}
+
+TEST_F(LauncherSelfUpdate, AReleaseThatDiesOrHangsAtStartIsUndone) {
+    const std::string original = file_hash_text(program);
+    const fs::path pid_file = root / "release.pid";
+    struct Case {
+        const char* name;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"exits", "exit 1"},
+        {"crashes", "ulimit -c 0\nkill -SEGV $$"},
+        {"hangs", "exec sleep 600"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A real program the shell runs, padded past the smallest size a launcher can have
+        // with a comment it never reaches.
+        std::string text = "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\n" + c.script +
+                           "\nexit 0\n#" + std::string(1'000'000, 'x') + "\n";
+        fs::path release = root / (std::string("release-") + c.name);
+        testing::write_file(release, text);
+        fs::permissions(release, fs::perms(0755));
+        server->control("reset");
+        server->control("publish-launcher", {{"version", "3.1.3"}, {"program", release.string()}});
+        fs::remove(pid_file);
+
+        // Screenshot mode waits until the update has given up and busy has cleared; the
+        // launcher is still there to take it.
+        std::optional<Image> picture = shot(std::string("bad-") + c.name, arguments());
+        EXPECT_TRUE(picture);
+        EXPECT_EQ(release_downloads(), 1u);
+        ASSERT_TRUE(fs::exists(pid_file)) << "the release was started";
+        pid_t pid = std::stoi(read_file(pid_file));
+        EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "the release was ended and reaped";
+        EXPECT_EQ(file_hash_text(program), original) << "the previous launcher is back";
+        EXPECT_EQ(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+        EXPECT_FALSE(fs::exists(previous_program_path(program)));
+        EXPECT_FALSE(fs::exists(appdata->data() / "ZumbraKestro" / "launcher_update.zip"));
+    }
 }
 
 TEST_F(LauncherSelfUpdate, ALauncherInAReadOnlyFolderKeepsRunning) {

@@ -4,13 +4,18 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "core/install/replace_program.h"
+#include "core/platform/platform.h"
 #include "main/app/channel.h"
+#include "main/app/effects.h"
 #include "main/selfupdate/self_update.h"
 #include "support/devserver.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "support/zip_files.h"
@@ -219,7 +224,7 @@ TEST_F(SelfUpdate, AFailedWriteOrStartPutsThePreviousProgramBack) {
     EXPECT_FALSE(fs::exists(previous_program_path(program)));
     EXPECT_TRUE(log->exits.empty());
 
-    log->next_process = std::nullopt;  // the new program won't start
+    log->next_launcher = ProgramStart::NotStarted;
     failure = run(job(manifest));
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(read_file(program), kOldProgram);
@@ -227,6 +232,145 @@ TEST_F(SelfUpdate, AFailedWriteOrStartPutsThePreviousProgramBack) {
     EXPECT_FALSE(fs::exists(previous_program_path(program)));
     EXPECT_EQ(log->started.size(), 1u);
     EXPECT_TRUE(log->exits.empty()) << "the running launcher carries on";
+}
+
+// A stand-in release that really runs: a shell script, padded past the minimum with a comment
+// the shell never reaches.
+std::string script_release(const std::string& body) {
+    std::string text = "#!/bin/sh\n" + body + "\nexit 0\n#";
+    text.append(kMinimumLauncherBytes, 'x');
+    return text + "\n";
+}
+
+bool process_gone(pid_t pid) {
+    // A process that ended but was never reaped still answers.
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+struct RealNewLauncher : SelfUpdate {
+    fs::path pid_file = temp.path / "new.pid";
+    fs::path args_file = temp.path / "new.args";
+    // What every stand-in does first: tell the test who it is and what it was given.
+    std::string introduce() const {
+        return "echo $$ > '" + pid_file.string() + "'\nprintf '%s\\n' \"$@\" > '" +
+               args_file.string() + "'\n";
+    }
+    // The real process effects, but this test process doesn't end.
+    Effects effects() const {
+        Effects e = system_effects();
+        e.exit_process = [log = log](int status) { log->exits.push_back(status); };
+        return e;
+    }
+    std::optional<std::string> run_real(const std::string& script) {
+        SelfUpdateJob j = job(publish({{"zumbra-launcher", script_release(script), 0100755}}));
+        j.patience = std::chrono::milliseconds(1500);
+        run_self_update(j, effects());
+        std::optional<std::string> failure;
+        while (auto message = channel.second.try_receive())
+            if (auto* failed = std::get_if<SelfUpdateFailed>(&*message)) failure = failed->error;
+        return failure;
+    }
+    pid_t new_pid() const { return std::stoi(read_file(pid_file)); }
+};
+
+TEST_F(RealNewLauncher, OneThatDiesOrHangsIsEndedAndThePreviousProgramComesBack) {
+    const std::string ended = "the new launcher ended before it came up";
+    const std::string silent = "the new launcher didn't come up in time";
+    const std::string channel = "\"$ZUMBRA_LAUNCHER_READY\"";
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"exits at once", "exit 3", ended},
+        {"crashes", "ulimit -c 0\nkill -SEGV $$", ended},
+        {"closes its channel and runs on", "eval \"exec " + channel + ">&-\"\nexec sleep 600",
+         ended},
+        {"hangs", "exec sleep 600", silent},
+        {"says something else, then hangs", "printf 'hello\\n' >&" + channel + "\nexec sleep 600",
+         silent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        log->exits.clear();
+        fs::remove(pid_file);
+
+        EXPECT_EQ(run_real(introduce() + c.script), c.failure);
+        EXPECT_EQ(read_file(program), kOldProgram) << "byte for byte";
+        EXPECT_EQ(fs::status(program).permissions(), fs::perms(0750)) << "still executable";
+        EXPECT_FALSE(fs::exists(previous_program_path(program)));
+        EXPECT_TRUE(log->exits.empty()) << "the running launcher carries on";
+        ASSERT_TRUE(fs::exists(pid_file)) << "the new program ran";
+        EXPECT_TRUE(process_gone(new_pid())) << "ended and reaped";
+    }
+}
+
+TEST_F(RealNewLauncher, OneThatReportsTakesOverAndTheRunningOneEnds) {
+    std::optional<std::string> failure =
+        run_real(introduce() + "printf 'ready\\n' >&\"$ZUMBRA_LAUNCHER_READY\"\nexec sleep 600");
+    ASSERT_TRUE(fs::exists(pid_file));
+    pid_t pid = new_pid();
+    EXPECT_FALSE(process_gone(pid)) << "left running";
+    ::kill(pid, SIGKILL);  // reaped by the handle's release
+
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_EQ(log->exits, std::vector<int>{0});
+    EXPECT_TRUE(read_file(program).starts_with("#!/bin/sh\n"));
+    EXPECT_EQ(read_file(previous_program_path(program)), kOldProgram);
+    EXPECT_EQ(read_file(args_file), "--site=http://127.0.0.1:1\n") << "the channel is no argument";
+}
+
+TEST(TakeOver, TheNewLauncherReportsThenTakesThePortOnceThePreviousOneLetsGo) {
+    using namespace std::chrono_literals;
+    testing::TempDir temp;
+    fs::path exe = temp.path / "zumbra-launcher";
+    for (bool previous_lets_go : {true, false}) {
+        SCOPED_TRACE(previous_lets_go ? "the previous launcher ends" : "the port stays held");
+        write_file(previous_program_path(exe), "the previous launcher");
+        auto previous = platform::listen_loopback(0);
+        ASSERT_TRUE(previous);
+        std::uint16_t port = platform::local_port(*previous);
+        auto ready = platform::create_pipe();
+        ASSERT_TRUE(ready);
+        testing::TestApp t;
+        const std::size_t spawned_before = t.log->spawned.size();
+        ClaimOptions claim{exe, 20, 50ms};
+
+        take_over_from_previous(t.app, std::move(ready->second), port, claim);
+        EXPECT_EQ(platform::read_within(ready->first, 64, 0ms), "ready\n") << "reported at once";
+        EXPECT_EQ(platform::read_within(ready->first, 64, 0ms), "") << "and the channel closed";
+        ASSERT_EQ(t.log->spawned.size(), spawned_before + 1)
+            << "the port is taken off the UI thread";
+        std::function<void()> claim_and_serve = t.log->spawned.back();
+        EXPECT_TRUE(fs::exists(previous_program_path(exe))) << "kept until the port is held";
+
+        if (!previous_lets_go) {
+            // Whoever holds the port is asked to show itself, and this launcher ends.
+            claim_and_serve();
+            auto holder_client = platform::accept_client(*previous);
+            ASSERT_TRUE(holder_client);
+            EXPECT_EQ(platform::receive_once(*holder_client, 64), "show\n");
+            EXPECT_EQ(t.log->exits, std::vector<int>{0});
+            EXPECT_TRUE(fs::exists(previous_program_path(exe)));
+            continue;
+        }
+        previous.reset();
+        // Serves the port for the rest of the test program, as it would for the launcher's life.
+        std::thread(std::move(claim_and_serve)).detach();
+        ASSERT_TRUE(testing::eventually([&] { return !fs::exists(previous_program_path(exe)); }));
+        auto client = platform::connect_loopback(port, 800ms);
+        ASSERT_TRUE(client);
+        platform::send_all(*client, "update varnik\n");
+        std::optional<WorkerMessage> message;
+        ASSERT_TRUE(testing::eventually(
+            [&] { return (message = t.app.receiver.try_receive()).has_value(); }));
+        auto* update = std::get_if<UpdateRequested>(&*message);
+        ASSERT_TRUE(update);
+        EXPECT_EQ(update->game_id, "varnik");
+        EXPECT_TRUE(t.log->exits.empty());
+    }
 }
 
 TEST(SelfUpdateArguments, OnlyTheServiceAddressesCarryOver) {

@@ -15,6 +15,11 @@ Effects recording_effects(std::shared_ptr<EffectLog> log) {
         log->started.push_back({program, args, folder});
         return log->next_process;
     };
+    e.start_new_launcher = [log](const std::filesystem::path& program,
+                                 const std::vector<std::string>& args, std::chrono::milliseconds) {
+        log->started.push_back({program, args, {}});
+        return log->next_launcher;
+    };
     e.process_running = [](std::intptr_t) { return false; };
     e.release_process = [log](std::intptr_t process) { log->released.push_back(process); };
     e.exit_process = [log](int status) { log->exits.push_back(status); };

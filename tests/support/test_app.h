@@ -27,6 +27,7 @@ struct EffectLog {
     };
     std::vector<Start> started;                   // every process start asked for
     std::optional<std::intptr_t> next_process = 7;  // what the next start returns
+    ProgramStart next_launcher = ProgramStart::Ready;  // how the next new launcher starts
     std::vector<std::intptr_t> released;
     std::vector<std::string> opened;
     std::vector<std::pair<std::string, std::string>> notifications;

@@ -1,5 +1,7 @@
 #include "core/install/replace_program.h"
 
+#include <algorithm>
+#include <string_view>
 #include <system_error>
 
 #include "core/platform/platform.h"
@@ -10,6 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr unsigned kFallbackMode = 0755;
+constexpr std::string_view kReadyWord = "ready\n";
 
 bool write_program(const fs::path& program, std::span<const std::uint8_t> bytes, unsigned mode) {
     auto file = platform::create_file_below(program.parent_path(), program.filename(), mode);
@@ -47,6 +50,49 @@ bool restore_program(const fs::path& program) {
     std::error_code ec;
     fs::rename(previous_program_path(program), program, ec);
     return !ec;
+}
+
+ProgramStart start_and_await_ready(const fs::path& program, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds patience) {
+    auto channel = platform::create_pipe();
+    if (!channel) return ProgramStart::NotStarted;
+    auto& [reading, writing] = *channel;
+    auto process = platform::start_process(
+        program, args, {}, platform::HandedOn{writing.handle, kReadyChannelVariable});
+    // From here on only the new program holds the writing end, so its end is the channel's.
+    platform::close_file(writing);
+    if (!process) return ProgramStart::NotStarted;
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + patience;
+    std::string heard;
+    ProgramStart outcome = ProgramStart::Silent;
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        auto bytes = platform::read_within(reading, kReadyWord.size(),
+                                           std::max(left, std::chrono::milliseconds(0)));
+        if (!bytes) break;
+        if (bytes->empty()) {
+            outcome = ProgramStart::Ended;
+            break;
+        }
+        heard += *bytes;
+        if (heard == kReadyWord) {
+            platform::release_process(*process);
+            return ProgramStart::Ready;
+        }
+        // Anything but the word is no report; wait for the word or the end.
+        if (!kReadyWord.starts_with(heard)) heard.clear();
+    }
+    // A program that closed its channel may still run, and one that went silent surely does.
+    platform::kill_process(*process);
+    return outcome;
+}
+
+void report_ready(platform::File channel) {
+    // A previous launcher that is gone hears nothing; this one runs on all the same.
+    platform::write_to_pipe(channel, kReadyWord);
+    platform::close_file(channel);
 }
 
 }  // namespace zumbra

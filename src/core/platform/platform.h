@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/image/image.h"
@@ -55,14 +56,24 @@ std::uint16_t local_port(const Socket& socket);
 std::optional<std::string> env(const char* name);
 // Full path of the running executable, when the system can tell it.
 std::optional<std::filesystem::path> executable_path();
+// One handle of this process given to a started program, and the environment variable that
+// tells the program which handle it has become there.
+struct HandedOn {
+    std::intptr_t handle = -1;
+    std::string variable;
+};
 // Starts `program` with exactly `args` after its own path (no shell), in `folder` (in this
 // process's working folder when `folder` is empty), with this
 // process's environment and standard streams; no other descriptor and no signal setting of
-// the launcher is passed on. Returns a handle on the process, or nothing when the program
-// could not be started (missing, not executable, not a program, folder missing).
+// the launcher is passed on, except the one `hand_on` names. Returns a handle on the process,
+// or nothing when the program could not be started (missing, not executable, not a program,
+// folder missing).
 std::optional<std::intptr_t> start_process(const std::filesystem::path& program,
                                            const std::vector<std::string>& args,
-                                           const std::filesystem::path& folder);
+                                           const std::filesystem::path& folder,
+                                           const std::optional<HandedOn>& hand_on = std::nullopt);
+// Ends a started process at once, waits until it has ended and releases the handle.
+void kill_process(std::intptr_t process);
 // True while a started process has not ended; reaps it once it has. A failed wait counts as
 // ended. The handle stays valid (and keeps answering false) until it is released.
 bool process_running(std::intptr_t process);
@@ -132,6 +143,23 @@ bool write_all(const File& file, std::span<const std::uint8_t> bytes);
 bool flush_file(const File& file);
 // Closes the file; false when it was not open or the system reports lost data.
 bool close_file(File& file);
+
+// ---- Pipes (pipes.cpp) -----------------------------------------------------------------------
+
+// A new one-way pipe: its read end, then its write end. Neither end goes to a started program
+// unless it is handed on (start_process).
+std::optional<std::pair<File, File>> create_pipe();
+// Waits at most `timeout` for bytes at a pipe's read end: up to max_bytes of them, empty at the
+// end of the stream or on an error, nothing when the time ran out first.
+std::optional<std::string> read_within(const File& file, std::size_t max_bytes,
+                                       std::chrono::milliseconds timeout);
+// Writes all bytes to a pipe's write end, retrying interrupted writes; false when the reading
+// end is gone or on another error. A reader that is gone never ends this process.
+bool write_to_pipe(const File& file, std::string_view bytes);
+// The pipe end the starting program handed on under `variable`, now this program's own: the
+// variable leaves the environment and the end is no longer passed on to programs this one
+// starts. Nothing when the variable is not set or names no pipe. Call before other threads run.
+std::optional<File> take_handed_pipe(const char* variable);
 
 // ---- Tray icon (tray.cpp) --------------------------------------------------------------------
 

@@ -16,6 +16,11 @@ Effects system_effects() {
                          const std::filesystem::path& folder) {
         return platform::start_process(program, args, folder);
     };
+    e.start_new_launcher = [](const std::filesystem::path& program,
+                              const std::vector<std::string>& args,
+                              std::chrono::milliseconds patience) {
+        return start_and_await_ready(program, args, patience);
+    };
     e.process_running = [](std::intptr_t process) { return platform::process_running(process); };
     e.release_process = [](std::intptr_t process) { platform::release_process(process); };
     e.exit_process = [](int status) { platform::exit_now(status); };

@@ -2,12 +2,15 @@
 // one record, so tests can replace and watch each of them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/install/replace_program.h"
 
 namespace zumbra {
 
@@ -26,6 +29,12 @@ struct Effects {
     std::function<bool(std::intptr_t process)> process_running;
     // Stops watching a started process; it keeps running and is reaped when it ends.
     std::function<void(std::intptr_t process)> release_process;
+    // Starts the launcher's own new program after a self-update and waits at most `patience`
+    // for it to report that it runs; unless it did, it is gone again when this returns.
+    std::function<ProgramStart(const std::filesystem::path& program,
+                               const std::vector<std::string>& args,
+                               std::chrono::milliseconds patience)>
+        start_new_launcher;
     // Ends the process with the status (never returns in the real program).
     std::function<void(int status)> exit_process;
     // Hands a web address or folder to the desktop.

@@ -54,13 +54,23 @@ void run_self_update(const SelfUpdateJob& job, const Effects& effects) {
 
     if (!job.program) return fail("the launcher's own path is unknown");
     if (auto error = replace_program(*job.program, program.bytes)) return fail(*error);
-    // A program that can't even be started must not strand the player without a launcher:
-    // the previous one goes back and keeps running.
-    if (!effects.start_process(*job.program, job.restart_args, {})) {
-        restore_program(*job.program);
-        return fail("the new launcher couldn't start");
+    // This launcher ends only once the new one has shown that it runs: a release that can't
+    // start, dies or hangs must not strand the player without a launcher. The previous program
+    // goes back and this one keeps running.
+    switch (effects.start_new_launcher(*job.program, job.restart_args, job.patience)) {
+        case ProgramStart::Ready:
+            effects.exit_process(0);
+            return;
+        case ProgramStart::NotStarted:
+            restore_program(*job.program);
+            return fail("the new launcher couldn't start");
+        case ProgramStart::Ended:
+            restore_program(*job.program);
+            return fail("the new launcher ended before it came up");
+        case ProgramStart::Silent:
+            restore_program(*job.program);
+            return fail("the new launcher didn't come up in time");
     }
-    effects.exit_process(0);
 }
 
 void start_self_update(LauncherApp& app, std::string url, std::string sha256) {
@@ -73,6 +83,20 @@ void start_self_update(LauncherApp& app, std::string url, std::string sha256) {
                       restart_arguments(app.command_line)};
     app.effects.spawn(
         [job = std::move(job), effects = app.effects] { run_self_update(job, effects); });
+}
+
+void take_over_from_previous(const LauncherApp& app, platform::File channel, std::uint16_t port,
+                             ClaimOptions claim) {
+    report_ready(std::move(channel));
+    // The previous launcher ends as soon as it hears the report; until then it holds the port.
+    claim.previous_ending = true;
+    app.effects.spawn([port, claim, sender = app.sender, ui = app.ui, effects = app.effects] {
+        if (auto listener = claim_instance_port(port, claim))
+            return run_instance_server(std::move(*listener), sender, ui);
+        // Someone else took the port meanwhile: one launcher per machine still holds.
+        hand_over(port, false);
+        effects.exit_process(0);
+    });
 }
 
 }  // namespace zumbra

@@ -25,7 +25,8 @@ std::optional<platform::Socket> claim_instance_port(std::uint16_t port, const Cl
         *old_file += ".old";
     }
     std::error_code ec;
-    bool handing_over = old_file && std::filesystem::exists(*old_file, ec);
+    bool handing_over =
+        options.previous_ending || (old_file && std::filesystem::exists(*old_file, ec));
     auto listener = platform::listen_loopback(port);
     for (int i = 0; !listener && handing_over && i < options.retries; ++i) {
         std::this_thread::sleep_for(options.retry_pause);

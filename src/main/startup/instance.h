@@ -21,6 +21,8 @@ struct ClaimOptions {
     std::optional<std::filesystem::path> exe_path;
     int retries = 40;
     std::chrono::milliseconds retry_pause{150};
+    // A previous launcher is known to be ending: retry even without the ".old" file.
+    bool previous_ending = false;
 };
 
 // Binds the instance port, retrying while the previous launcher may still hold it, and deletes

@@ -3,11 +3,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string_view>
 #include <thread>
 
 #include "core/platform/platform.h"
@@ -53,16 +55,45 @@ bool wait_on(std::intptr_t process, bool block) {
     return r == 0 && info.si_pid == 0;
 }
 
+// This process's environment with `variable` set to `value` (added or replacing the old value).
+std::vector<std::string> environment_with(const std::string& variable, const std::string& value) {
+    std::vector<std::string> words;
+    const std::string prefix = variable + "=";
+    for (char** entry = environ; *entry; ++entry)
+        if (!std::string_view(*entry).starts_with(prefix)) words.emplace_back(*entry);
+    words.push_back(prefix + value);
+    return words;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& words) {
+    std::vector<char*> pointers;
+    for (std::string& word : words) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 }  // namespace
 
 std::optional<std::intptr_t> start_process(const std::filesystem::path& program,
                                            const std::vector<std::string>& args,
-                                           const std::filesystem::path& folder) {
+                                           const std::filesystem::path& folder,
+                                           const std::optional<HandedOn>& hand_on) {
     std::vector<std::string> words{program.string()};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointers_to(words);
+
+    // A handed-on descriptor always becomes descriptor 3 of the child. One that already is 3
+    // here is copied first: a dup2 onto itself would keep its close-on-exec flag.
+    constexpr int kHandedFd = 3;
+    int handed = -1;
+    if (hand_on) {
+        handed = static_cast<int>(hand_on->handle);
+        if (handed == kHandedFd) handed = ::fcntl(handed, F_DUPFD_CLOEXEC, kHandedFd + 1);
+        if (handed < 0) return std::nullopt;
+    }
+    std::vector<std::string> env_words;
+    if (hand_on) env_words = environment_with(hand_on->variable, std::to_string(kHandedFd));
+    std::vector<char*> envp = pointers_to(env_words);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -71,7 +102,8 @@ std::optional<std::intptr_t> start_process(const std::filesystem::path& program,
     // Only the three standard streams go to the game: a listener such as the instance port
     // must not stay held by a game that outlives the launcher.
     if (!folder.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (hand_on) ::posix_spawn_file_actions_adddup2(&actions, handed, kHandedFd);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, hand_on ? kHandedFd + 1 : 3);
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
@@ -80,9 +112,11 @@ std::optional<std::intptr_t> start_process(const std::filesystem::path& program,
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
-    int error = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    int error = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(),
+                              hand_on ? envp.data() : environ);
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
+    if (hand_on && handed != static_cast<int>(hand_on->handle)) ::close(handed);
     if (error != 0) return std::nullopt;
     // The child is not reaped before a wait, so its descriptor can still be opened.
     if (auto fd = open_process_fd(pid)) return *fd;
@@ -92,6 +126,19 @@ std::optional<std::intptr_t> start_process(const std::filesystem::path& program,
 bool process_running(std::intptr_t process) {
     if (process == -1) return false;
     return wait_on(process, false);
+}
+
+void kill_process(std::intptr_t process) {
+    if (process == -1) return;
+    if (process >= 0) {
+#ifdef SYS_pidfd_send_signal
+        ::syscall(SYS_pidfd_send_signal, static_cast<int>(process), SIGKILL, nullptr, 0);
+#endif
+    } else {
+        ::kill(static_cast<pid_t>(-process), SIGKILL);
+    }
+    wait_on(process, true);
+    if (process >= 0) ::close(static_cast<int>(process));
 }
 
 void release_process(std::intptr_t process) {

@@ -43,17 +43,19 @@ void put(std::string& out, std::uint64_t value, int bytes) {
 }
 
 // The fields local and central headers share, from "version needed" to the extra length.
-std::string common_fields(std::string_view name, std::string_view data) {
+// With zip64 the sizes are all ones and the extra field, extra_size bytes, holds them.
+std::string common_fields(std::string_view name, std::string_view data, bool zip64 = false,
+                          std::size_t extra_size = 0) {
     std::string out;
-    put(out, 20, 2);  // version needed
-    put(out, 0, 2);   // flags
-    put(out, 0, 2);   // stored
-    put(out, 0, 4);   // time and date
+    put(out, zip64 ? 45 : 20, 2);  // version needed
+    put(out, 0, 2);                // flags
+    put(out, 0, 2);                // stored
+    put(out, 0, 4);                // time and date
     put(out, crc32_of(data), 4);
-    put(out, data.size(), 4);
-    put(out, data.size(), 4);
+    put(out, zip64 ? 0xFFFFFFFF : data.size(), 4);
+    put(out, zip64 ? 0xFFFFFFFF : data.size(), 4);
     put(out, name.size(), 2);
-    put(out, 0, 2);  // extra length
+    put(out, extra_size, 2);
     return out;
 }
 
@@ -89,6 +91,41 @@ std::string overlapping_zip_bytes(int entries, const std::string& kernel) {
     put(end, 0, 4);  // disks
     put(end, static_cast<std::uint64_t>(entries), 2);
     put(end, static_cast<std::uint64_t>(entries), 2);
+    put(end, directory.size(), 4);
+    put(end, archive.size(), 4);
+    put(end, 0, 2);
+    return archive + directory + end;
+}
+
+std::string zip64_zip_bytes(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string archive, directory;
+    for (const auto& [name, data] : entries) {
+        std::string local_extra;
+        put(local_extra, 0x0001, 2);
+        put(local_extra, 16, 2);
+        put(local_extra, data.size(), 8);  // uncompressed
+        put(local_extra, data.size(), 8);  // compressed
+        std::string central_extra = local_extra;
+        central_extra[2] = 24;
+        put(central_extra, archive.size(), 8);  // where the local header starts
+
+        directory += "PK\1\2";
+        put(directory, 45, 2);  // made by
+        directory += common_fields(name, data, true, central_extra.size());
+        put(directory, 0, 2);  // comment length
+        put(directory, 0, 2);  // disk
+        put(directory, 0, 2);  // internal attributes
+        put(directory, 0, 4);  // external attributes
+        put(directory, 0xFFFFFFFF, 4);
+        directory += name + central_extra;
+
+        archive += "PK\3\4" + common_fields(name, data, true, local_extra.size()) + name +
+                   local_extra + data;
+    }
+    std::string end = "PK\5\6";
+    put(end, 0, 4);  // disks
+    put(end, entries.size(), 2);
+    put(end, entries.size(), 2);
     put(end, directory.size(), 4);
     put(end, archive.size(), 4);
     put(end, 0, 2);

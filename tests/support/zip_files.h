@@ -27,5 +27,8 @@ std::string zip_bytes(const std::vector<ZipEntry>& entries, const std::filesyste
 // entry is well formed and agrees with its central record, so only the overlap gives it away;
 // unpacked it takes about `entries` times its own size when the kernel is large.
 std::string overlapping_zip_bytes(int entries, const std::string& kernel);
+// An archive of stored entries written by hand whose local and central records give sizes and
+// offsets through the zip64 extra field, as archives past 4 GiB do.
+std::string zip64_zip_bytes(const std::vector<std::pair<std::string, std::string>>& entries);
 
 }  // namespace zumbra::testing

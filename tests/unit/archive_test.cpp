@@ -285,6 +285,9 @@ TEST(Archive, BombsAreRefusedBeforeAnythingIsWritten) {
         {"declared sizes one byte over the limit", make({{"a", a}, {"b", b}}), 999,
          UnpackError::OpenFailed, {}},
         {"a declared size that lies past the limit", lying, 6000, UnpackError::OpenFailed, {}},
+        {"zip64 records are read for the layout",
+         testing::zip64_zip_bytes({{"first", a}, {"second", b}}), kLargestUnpackedBuild,
+         std::nullopt, {{"first", a}, {"second", b}}},
     };
     // clang-format on
     for (const Case& c : cases) {

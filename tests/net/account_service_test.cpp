@@ -27,7 +27,6 @@ using testing::read_file;
 using testing::write_file;
 
 struct AccountService : testing::DevServerSuite {
-
     testing::ScopedAppData appdata;
 
     void SetUp() override {
@@ -39,9 +38,9 @@ struct AccountService : testing::DevServerSuite {
     }
     // A session made directly with the service: its "id", "token" and "name".
     static json sign_up(const std::string& name, const std::string& password) {
-        ApiReply reply = perform_api_request(ApiRequest{
-            server->base_url(), "", "", json{{"name", name}, {"password", password}}, "POST",
-            "/v1/signup", "signup"});
+        ApiReply reply = perform_api_request(
+            ApiRequest{server->base_url(), "", "", json{{"name", name}, {"password", password}},
+                       "POST", "/v1/signup", "signup"});
         EXPECT_EQ(reply.status, 200) << reply.body;
         return reply.body;
     }
@@ -83,9 +82,9 @@ TEST_F(AccountService, StartChecksTheSavedSessionOnceAndFillsTheName) {
     ASSERT_EQ(requests.size(), 1u) << requests;
     EXPECT_EQ(requests[0]["method"], "GET");
     EXPECT_EQ(requests[0]["path"], "/v1/me");
-    EXPECT_EQ(requests[0]["headers"]["authorization"],
-              "Bearer " + session["id"].get<std::string>() + "." +
-                  session["token"].get<std::string>());
+    EXPECT_EQ(
+        requests[0]["headers"]["authorization"],
+        "Bearer " + session["id"].get<std::string>() + "." + session["token"].get<std::string>());
     EXPECT_EQ(t.app.account_name, "mira_start");
 }
 
@@ -108,7 +107,10 @@ TEST_F(AccountService, FailedLogInsShowWhatWentWrong) {
         std::string message;
     };
     const Case cases[] = {
-        {"too many tries", "kim_many", [] { server->fault("/v1/login", {{"status", 429}}); },
+        {"too many tries", "kim_many",
+         [] {
+             server->fault("/v1/login", {{"status", 429}});
+         },
          "Too many tries. Wait a few minutes."},
         {"banned", "kim_banned",
          [] {
@@ -119,7 +121,9 @@ TEST_F(AccountService, FailedLogInsShowWhatWentWrong) {
         {"wrong password", "kim_wrong", [] { sign_up("kim_wrong", "other-secret"); },
          "Wrong name or password."},
         {"a page instead of JSON", "kim_page",
-         [] { server->fault("/v1/login", {{"status", 500}, {"html", true}}); },
+         [] {
+             server->fault("/v1/login", {{"status", 500}, {"html", true}});
+         },
          "Server problem (500)"},
         {"no service", "kim_offline", [] { use_api(testing::dead_loopback_url()); },
          "Can't reach the server. Check your internet."},
@@ -138,6 +142,43 @@ TEST_F(AccountService, FailedLogInsShowWhatWentWrong) {
         EXPECT_EQ(t.app.account_id, "");
         EXPECT_TRUE(std::holds_alternative<panel::Login>(t.app.account_panel));
         EXPECT_FALSE(std::filesystem::exists(shared_folder() / "account.cfg"));
+    }
+}
+
+TEST_F(AccountService, CredentialsOnlyTravelWhereTheTokenMay) {
+    DevServer other;
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::size_t requests_here;  // what this service receives
+    };
+    const Case cases[] = {
+        // The address leads here, but it is plain http and not written as loopback.
+        {"plain http to another machine",
+         [] { use_api("http://[::ffff:127.0.0.1]:" + std::to_string(server->port)); }, 0},
+        {"redirected to another origin",
+         [&] {
+             for (const char* path : {"/v1/login", "/v1/signup"})
+                 server->fault(path, {{"status", 308}, {"location", other.base_url() + path}});
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        for (const char* kind : {"login", "signup"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + kind);
+            server->control("reset");
+            other.control("reset");
+            use_api(server->base_url());
+            c.arrange();
+            testing::TestApp t;
+            t.app.account_panel = panel::Login{};
+            submit(t, kind, "kim_clear", "secret12");
+            EXPECT_EQ(t.app.account_message, "Can't reach the server. Check your internet.");
+            EXPECT_FALSE(t.app.account_busy);
+            EXPECT_EQ(t.app.account_id, "");
+            EXPECT_EQ(other.requests(), json::array());
+            EXPECT_EQ(server->requests().size(), c.requests_here);
+        }
     }
 }
 
@@ -162,8 +203,8 @@ TEST_F(AccountService, SignUpShowsTheRecoveryCodeAndLogInClosesTheOverlay) {
     send_api_request(t.app, "logout", "POST", "/v1/logout", json::object());
     finish_request(t);
     EXPECT_EQ(t.app.account_id, "");
-    EXPECT_EQ(perform_api_request(ApiRequest{server->base_url(), id, token, std::nullopt, "GET",
-                                             "/v1/me", "me"})
+    EXPECT_EQ(perform_api_request(
+                  ApiRequest{server->base_url(), id, token, std::nullopt, "GET", "/v1/me", "me"})
                   .status,
               401);
 

@@ -14,6 +14,7 @@
 #include "core/net/fetch_json.h"
 #include "support/devserver.h"
 #include "support/temp_dir.h"
+#include "support/zip_files.h"
 
 namespace zumbra {
 namespace {
@@ -31,7 +32,16 @@ struct Installs : testing::DevServerSuite {
         return fetch_json(server->base_url() + path).value_or(json());
     }
     static InstallJob job_for(const std::string& game, const json& m) {
-        return InstallJob{game, m.value("url", ""), m.value("sha256", ""), m.value("game", "")};
+        return InstallJob{game, m.value("url", ""), m.value("sha256", ""), m.value("game", ""),
+                          m.value("size", std::uint64_t{0})};
+    }
+    std::string path_of(const json& m) const {
+        return m["url"].get<std::string>().substr(server->base_url().size());
+    }
+    std::size_t requests_for(const std::string& path) const {
+        json log = server->requests();
+        return static_cast<std::size_t>(std::count_if(
+            log.begin(), log.end(), [&](const json& r) { return r["path"] == path; }));
     }
     // Installs kestro's current build and checks it arrived whole.
     void install_kestro() {
@@ -56,10 +66,12 @@ TEST_F(Installs, InstallAndUpdateLeaveOnlyTheGame) {
     ASSERT_EQ(run_install(job_for("kestro", first), progress), std::nullopt);
     fs::path exe = exe_path("kestro", "ZumbraKestro.exe");
     EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), first["game"]);
-    EXPECT_EQ(testing::read_file(install_dir("kestro") / "version.txt"), first["game"]) << "no line end";
+    EXPECT_EQ(testing::read_file(install_dir("kestro") / "version.txt"), first["game"])
+        << "no line end";
     EXPECT_EQ(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.back(), (std::pair<std::uint64_t, std::uint64_t>(first["size"], first["size"])));
+    EXPECT_EQ(reports.back(),
+              (std::pair<std::uint64_t, std::uint64_t>(first["size"], first["size"])));
     EXPECT_EQ(leftovers(), std::vector<std::string>{"game"});
 
     server->control("publish", {{"game", "kestro"}, {"version", "1.5.0"}});
@@ -79,16 +91,31 @@ TEST_F(Installs, FailuresKeepTheOldInstallAndSayWhatHappened) {
         std::vector<std::string> left;  // what the data folder holds afterwards
     };
     const Case cases[] = {
-        {"404", {{"status", 404}}, false,
-         "The download failed (HTTP 404). Check your internet and try again.", {"game"}},
-        {"dropped mid-body", {{"drop_after", 5000}}, false,
-         "The download stopped. Check your internet and try again.", {"download.zip", "game"}},
-        {"stalled body", {{"stall", true}}, false,
-         "The download stopped. Check your internet and try again.", {"download.zip", "game"}},
-        {"damaged bytes", {{"wrong_digest", true}}, false,
-         "The download was damaged. Click to try again.", {"game"}},
-        {"wrong digest in the manifest", json::object(), true,
-         "The download was damaged. Click to try again.", {"game"}},
+        {"404",
+         {{"status", 404}},
+         false,
+         "The download failed (HTTP 404). Check your internet and try again.",
+         {"game"}},
+        {"dropped mid-body",
+         {{"drop_after", 5000}},
+         false,
+         "The download stopped. Check your internet and try again.",
+         {"download.zip", "game"}},
+        {"stalled body",
+         {{"stall", true}},
+         false,
+         "The download stopped. Check your internet and try again.",
+         {"download.zip", "game"}},
+        {"damaged bytes",
+         {{"wrong_digest", true}},
+         false,
+         "The download was damaged. Click to try again.",
+         {"game"}},
+        {"wrong digest in the manifest",
+         json::object(),
+         true,
+         "The download was damaged. Click to try again.",
+         {"game"}},
         {"not a zip", {{"body_bytes", 3000}}, false, "The download couldn't be opened.", {"game"}},
     };
     install_kestro();
@@ -135,11 +162,131 @@ TEST_F(Installs, AFullDiskGivesTheSaveText) {
     EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), manifest()["game"]);
 }
 
+TEST_F(Installs, ADownloadNeverBringsMoreThanTheManifestSays) {
+    install_kestro();
+    const std::string before = testing::read_file(exe_path("kestro", "ZumbraKestro.exe"));
+    server->control("publish", {{"game", "kestro"}, {"version", "1.5.0"}});
+    const json m = manifest();
+    const std::uint64_t size = m["size"];
+    struct Case {
+        const char* name;
+        json fault;
+        std::uint64_t announced;  // the job's size; 0 = none, the ceiling applies
+    };
+    const Case cases[] = {
+        {"one byte more, announced", {{"pad_to", size + 1}}, size},
+        {"one byte more, not announced", {{"pad_to", size + 1}, {"no_content_length", true}}, size},
+        {"megabytes more, not announced",
+         {{"pad_to", size + (8u << 20)}, {"no_content_length", true}},
+         size},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->fault(path_of(m), c.fault);
+        InstallJob job = job_for("kestro", m);
+        job.size = c.announced;
+        std::uint64_t most = 0;
+        auto progress = [&](std::uint64_t received, std::uint64_t) {
+            most = std::max(most, received);
+        };
+        EXPECT_EQ(run_install(job, progress), "The download was damaged. Click to try again.");
+        EXPECT_LE(most, size) << "nothing past the size is kept";
+        EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
+        EXPECT_EQ(testing::read_file(exe_path("kestro", "ZumbraKestro.exe")), before);
+        EXPECT_EQ(leftovers(), std::vector<std::string>{"game"});
+    }
+
+    // The same bound holds for any limit given, with or without a length announced.
+    for (bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "announced" : "not announced");
+        server->fault(path_of(m), {{"no_content_length", !announced}, {"times", 2}});
+        fs::path file = data_dir() / "probe.zip";
+        EXPECT_EQ(download_file(m["url"].get<std::string>(), file, nullptr, size - 1).error,
+                  "The download was damaged. Click to try again.");
+        EXPECT_FALSE(fs::exists(file));
+        DownloadResult whole = download_file(m["url"].get<std::string>(), file, nullptr, size);
+        EXPECT_EQ(whole.error, std::nullopt);
+        EXPECT_EQ(whole.sha256, m["sha256"]);
+        fs::remove(file);
+    }
+
+    // Exactly the announced size installs.
+    server->control("requests/clear");
+    ASSERT_EQ(run_install(job_for("kestro", m), nullptr), std::nullopt);
+    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.5.0");
+}
+
+TEST_F(Installs, NoRoomOnTheDiskFailsBeforeTheDownload) {
+    install_kestro();
+    json m = manifest();
+    InstallJob job = job_for("kestro", m);
+    job.size = 1ull << 60;  // more than any disk
+    server->control("requests/clear");
+    EXPECT_EQ(run_install(job, nullptr), "Couldn't save the download (is there enough space?).");
+    EXPECT_EQ(requests_for(path_of(m)), 0u);
+    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"game"});
+}
+
+TEST_F(Installs, OverlappingArchivesAreRefusedAndTheOldInstallStays) {
+    install_kestro();
+    const std::string before = testing::read_file(exe_path("kestro", "ZumbraKestro.exe"));
+    testing::TempDir temp;
+    const fs::path bomb = temp.path / "overlap.zip";
+    // 200 entries sharing one 64 KiB kernel: 16 KiB of headers over the kernel, 12 MiB unpacked.
+    testing::write_file(bomb, testing::overlapping_zip_bytes(200, std::string(64 << 10, 'k')));
+    server->control("publish",
+                    {{"game", "kestro"}, {"version", "6.6.6"}, {"archive", bomb.string()}});
+    EXPECT_EQ(run_install(job_for("kestro", manifest()), nullptr),
+              "The download couldn't be opened.");
+    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
+    EXPECT_EQ(testing::read_file(exe_path("kestro", "ZumbraKestro.exe")), before);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"game"});
+}
+
+TEST_F(Installs, ASmallDiskRefusesBigBuildsAndBombsBeforeWriting) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace here";
+    const std::string folder = data_dir().string();
+    fs::create_directories(folder);
+    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=12m"), 0);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    install_kestro();
+    const std::string before = testing::read_file(exe_path("kestro", "ZumbraKestro.exe"));
+
+    // 7 MiB to download and as much again unpacked can't fit in what is left of 12 MiB.
+    server->control("publish", {{"game", "kestro"}, {"version", "2.0.0"}, {"padding_mb", 7}});
+    json big = manifest();
+    server->control("requests/clear");
+    EXPECT_EQ(run_install(job_for("kestro", big), nullptr),
+              "Couldn't save the download (is there enough space?).");
+    EXPECT_EQ(requests_for(path_of(big)), 0u) << "refused before the download";
+
+    // A small archive that declares 64 MiB unpacked: it downloads, then unpacks nothing.
+    testing::TempDir temp;
+    const fs::path bomb = temp.path / "zeros.zip";
+    testing::write_file(bomb, testing::zip_bytes({{"data/zeros.bin", std::string(64 << 20, '\0')}},
+                                                 temp.path / "scratch.zip"));
+    server->control("publish",
+                    {{"game", "kestro"}, {"version", "2.0.1"}, {"archive", bomb.string()}});
+    EXPECT_EQ(run_install(job_for("kestro", manifest()), nullptr),
+              "The download couldn't be opened.");
+
+    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
+    EXPECT_EQ(testing::read_file(exe_path("kestro", "ZumbraKestro.exe")), before);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"game"});
+}
+
 TEST_F(Installs, ASwapThatCannotHappenLeavesTheOldInstallWhole) {
     install_kestro();
     std::string before = testing::read_file(exe_path("kestro", "ZumbraKestro.exe"));
     // A mount point cannot be renamed: a private mount namespace pins the install folder.
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         GTEST_SKIP() << "no private mount namespace here";
     std::string install = install_dir("kestro").string();
     ASSERT_EQ(::mount(install.c_str(), install.c_str(), nullptr, MS_BIND, nullptr), 0);

@@ -170,6 +170,13 @@ TEST_F(SelfUpdate, EveryFailureLeavesTheRunningProgramInPlace) {
              return m;
          },
          "The download stopped. Check your internet and try again.", Archive::Left},
+        {"a body larger than any launcher",
+         [&](SelfUpdate& t) {
+             json m = t.publish({{"l.exe", two_mb}});
+             t.server->fault("/builds/launcher-3.1.3.zip", {{"body_bytes", (512u << 20) + 1}});
+             return m;
+         },
+         "The download was damaged. Click to try again.", Archive::Missing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

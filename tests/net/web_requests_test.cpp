@@ -45,15 +45,15 @@ TEST_F(WebRequests, ApiCallsSendWhatTheServiceExpects) {
          "Bearer u1.tok-9", std::nullopt},
         {"lower-case post", "", "", "post", json{{"name", "kim"}, {"password", "p w"}}, "",
          "/v1/login", "POST", "/v1/login", std::nullopt, R"({"name":"kim","password":"p w"})"},
-        {"PUT without body", "u1", "t", "PUT", std::nullopt, "", "/v1/logout", "POST",
-         "/v1/logout", "Bearer u1.t", "null"},
+        {"PUT without body", "u1", "t", "PUT", std::nullopt, "", "/v1/logout", "POST", "/v1/logout",
+         "Bearer u1.t", "null"},
         {"base ending in a slash", "", "", "GET", std::nullopt, "/", "/v1/me", "GET", "//v1/me",
          std::nullopt, std::nullopt},
         // A line break read from the account file must not start a header of its own.
-        {"token with a line break", "u1", "t\r\nx-injected: 1", "GET", std::nullopt, "",
-         "/v1/me", "GET", "/v1/me", std::nullopt, std::nullopt},
-        {"id with a line break", "u1\nx-injected: 1", "t", "GET", std::nullopt, "", "/v1/me",
+        {"token with a line break", "u1", "t\r\nx-injected: 1", "GET", std::nullopt, "", "/v1/me",
          "GET", "/v1/me", std::nullopt, std::nullopt},
+        {"id with a line break", "u1\nx-injected: 1", "t", "GET", std::nullopt, "", "/v1/me", "GET",
+         "/v1/me", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         server->control("requests/clear");
@@ -85,14 +85,16 @@ TEST_F(WebRequests, RepliesFoldIntoStatusAndJson) {
     };
     const Case cases[] = {
         {"nothing listens", testing::dead_loopback_url(), "/v1/me", 0, json::object()},
-        {"401 with a JSON error", server->base_url(), "/_echo/status/401", 401, json{{"status", 401}}},
+        {"401 with a JSON error", server->base_url(), "/_echo/status/401", 401,
+         json{{"status", 401}}},
         {"502 with an HTML page", server->base_url(), "/_echo/html/502", 502, json::object()},
         {"exactly 10 MiB", server->base_url(), "/_echo/big/10485760", 200,
          json(std::string(10485758, 'a'))},
         {"11 MiB", server->base_url(), "/_echo/big/11534336", 200, json::object()},
     };
     for (const Case& c : cases) {
-        ApiReply reply = perform_api_request(ApiRequest{c.base, "", "", std::nullopt, "GET", c.path, "login"});
+        ApiReply reply =
+            perform_api_request(ApiRequest{c.base, "", "", std::nullopt, "GET", c.path, "login"});
         EXPECT_EQ(reply.kind, "login") << c.name;
         EXPECT_EQ(reply.status, c.status) << c.name;
         EXPECT_TRUE(reply.body == c.body) << c.name;
@@ -118,6 +120,72 @@ TEST_F(WebRequests, SendApiRequestRepliesThroughTheChannel) {
     EXPECT_EQ(reply->account_id, "u7");
     EXPECT_EQ(reply->account_token, "abc");
     EXPECT_EQ(last_request()["headers"]["authorization"], "Bearer u7.abc");
+}
+
+TEST_F(WebRequests, APasswordNeverLeavesForAnotherOriginOrInTheClear) {
+    DevServer other;
+    const json credentials{{"name", "kim"}, {"password", "hunter22"}};
+    auto log_has_password = [](const DevServer& s) {
+        return s.requests().dump().find("hunter22") != std::string::npos;
+    };
+    // A redirect elsewhere is not an answer: the body (or anything) never reaches the target.
+    struct Redirect {
+        const char* name;
+        int status;
+        std::string location;
+    };
+    const std::string other_port = std::to_string(other.port);
+    const Redirect elsewhere[] = {
+        {"307 to another port", 307, other.base_url() + "/v1/login"},
+        {"308 to another port", 308, other.base_url() + "/v1/login"},
+        {"302 to another port", 302, other.base_url() + "/v1/login"},
+        {"scheme-relative", 307, "//127.0.0.1:" + other_port + "/v1/login"},
+        {"another loopback address", 307, "http://127.0.0.2:" + other_port + "/v1/login"},
+        {"https on the same host", 307,
+         "https://127.0.0.1:" + std::to_string(server->port) + "/v1/login"},
+    };
+    for (const Redirect& r : elsewhere) {
+        SCOPED_TRACE(r.name);
+        server->control("requests/clear");
+        other.control("requests/clear");
+        server->fault("/v1/login", {{"status", r.status}, {"location", r.location}});
+        for (const char* kind : {"login", "me"}) {
+            ApiReply reply = perform_api_request(ApiRequest{
+                server->base_url(), "u1", "tok", credentials, "POST", "/v1/login", kind});
+            EXPECT_EQ(reply.status, 0) << kind;
+            EXPECT_EQ(reply.body, json::object()) << kind;
+        }
+        EXPECT_EQ(other.requests(), json::array());
+        EXPECT_EQ(server->requests().size(), 2u) << "the first hop was made";
+    }
+
+    // Within the origin a redirect is still followed, body and all.
+    server->control("requests/clear");
+    server->fault("/v1/login", {{"status", 307}, {"location", "/_echo/status/401"}});
+    ApiReply moved = perform_api_request(
+        ApiRequest{server->base_url(), "", "", credentials, "POST", "/v1/login", "login"});
+    EXPECT_EQ(moved.status, 401);
+    EXPECT_EQ(moved.body, json({{"status", 401}}));
+    EXPECT_EQ(last_request()["path"], "/_echo/status/401");
+    EXPECT_EQ(last_request()["body"], credentials.dump());
+
+    // Plain http to an address that isn't written as loopback (this one still leads here, so a
+    // request that went out would show in the log): log-in and sign-up are never sent, other
+    // calls go without credentials.
+    server->control("reset");
+    const std::string clear_base = "http://[::ffff:127.0.0.1]:" + std::to_string(server->port);
+    for (const char* kind : {"login", "signup"}) {
+        ApiReply reply = perform_api_request(ApiRequest{clear_base, "u1", "tok", credentials,
+                                                        "POST", std::string("/v1/") + kind, kind});
+        EXPECT_EQ(reply.status, 0) << kind;
+        EXPECT_EQ(reply.body, json::object()) << kind;
+    }
+    EXPECT_FALSE(log_has_password(*server));
+    EXPECT_EQ(server->requests(), json::array());
+    ApiReply me = perform_api_request(
+        ApiRequest{clear_base, "u1", "tok", std::nullopt, "GET", "/_echo/status/401", "me"});
+    EXPECT_EQ(me.status, 401) << "the address works; only the password stays home";
+    EXPECT_FALSE(last_request()["headers"].contains("authorization"));
 }
 
 TEST_F(WebRequests, FetchJsonAcceptsOnlyWholeJsonAt200) {

@@ -22,4 +22,13 @@ struct ZipEntry {
 // and removes again.
 std::string zip_bytes(const std::vector<ZipEntry>& entries, const std::filesystem::path& scratch);
 
+// An archive of `entries` stored entries named "e0", "e1", ... that overlap in the file: each
+// entry's data is the local header and data of the next one, the last holding `kernel`. Every
+// entry is well formed and agrees with its central record, so only the overlap gives it away;
+// unpacked it takes about `entries` times its own size when the kernel is large.
+std::string overlapping_zip_bytes(int entries, const std::string& kernel);
+// An archive of stored entries written by hand whose local and central records give sizes and
+// offsets through the zip64 extra field, as archives past 4 GiB do.
+std::string zip64_zip_bytes(const std::vector<std::pair<std::string, std::string>>& entries);
+
 }  // namespace zumbra::testing

@@ -258,6 +258,57 @@ TEST(Archive, LinksAlreadyInTheTargetAreNeverFollowed) {
     EXPECT_EQ(tree(outside), (std::map<std::string, std::string>{{"victim", "untouched"}}));
 }
 
+TEST(Archive, BombsAreRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* what;
+        std::string zip;
+        std::uint64_t most_unpacked;
+        std::optional<UnpackError> result;
+        std::map<std::string, std::string> on_disk;
+    };
+    TempDir scratch;
+    auto make = [&](const std::vector<Entry>& entries) {
+        return testing::zip_bytes(entries, scratch.path / "scratch.zip");
+    };
+    std::string lying = make({{"big", std::string(5000, 'b')}});
+    patch_headers(lying, "big", 22, 24, 9000, 4);
+    const std::string a(600, 'a'), b(400, 'b');
+    // clang-format off
+    const Case cases[] = {
+        {"one entry of the overlapping kind is a plain archive",
+         testing::overlapping_zip_bytes(1, "payload"), kLargestUnpackedBuild, std::nullopt,
+         {{"e0", "payload"}}},
+        {"entries that share bytes", testing::overlapping_zip_bytes(3, "payload"),
+         kLargestUnpackedBuild, UnpackError::OpenFailed, {}},
+        {"declared sizes exactly at the limit", make({{"a", a}, {"b", b}}), 1000, std::nullopt,
+         {{"a", a}, {"b", b}}},
+        {"declared sizes one byte over the limit", make({{"a", a}, {"b", b}}), 999,
+         UnpackError::OpenFailed, {}},
+        {"a declared size that lies past the limit", lying, 6000, UnpackError::OpenFailed, {}},
+        {"zip64 records are read for the layout",
+         testing::zip64_zip_bytes({{"first", a}, {"second", b}}), kLargestUnpackedBuild,
+         std::nullopt, {{"first", a}, {"second", b}}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        for (bool from_memory : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (from_memory ? " (memory)" : " (file)"));
+            TempDir temp;
+            const fs::path into = temp.path / "into";
+            fs::create_directories(into);
+            std::optional<UnpackError> result;
+            if (from_memory) {
+                result = unpack_archive_bytes(bytes_of(c.zip), into, c.most_unpacked);
+            } else {
+                testing::write_file(temp.path / "a.zip", c.zip);
+                result = unpack_archive(temp.path / "a.zip", into, c.most_unpacked);
+            }
+            EXPECT_EQ(result, c.result);
+            EXPECT_EQ(tree(into), c.on_disk);
+        }
+    }
+}
+
 TEST(Archive, MissingArchiveOrTargetFolder) {
     TempDir temp;
     EXPECT_EQ(unpack_archive(temp.path / "missing.zip", temp.path), UnpackError::OpenFailed);

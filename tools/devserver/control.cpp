@@ -1,15 +1,15 @@
 #include "control.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -65,7 +65,9 @@ Reply html_reply(int status, std::string_view title) {
 }
 
 // Statuses whose responses carry no body by definition.
-bool is_bodiless(int status) { return status < 200 || status == 204 || status == 304; }
+bool is_bodiless(int status) {
+    return status < 200 || status == 204 || status == 304;
+}
 
 std::optional<std::uint64_t> parse_number(std::string_view text) {
     std::uint64_t value = 0;
@@ -77,8 +79,8 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
 void wait_while_running(const Service& service, std::chrono::milliseconds how_long) {
     auto until = Clock::now() + how_long;
     while (!service.stopping && Clock::now() < until)
-        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(20),
-                                                              until - Clock::now()));
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(std::chrono::milliseconds(20), until - Clock::now()));
 }
 
 int port_of(const sockaddr_storage& address) {
@@ -111,7 +113,8 @@ void stall_until_client_leaves(const Service& service, int socket) {
             continue;
         }
         pollfd watch{socket, POLLRDHUP, 0};
-        if (::poll(&watch, 1, 50) > 0 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)))
+        if (::poll(&watch, 1, 50) > 0 &&
+            (watch.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)))
             return;
     }
 }
@@ -152,7 +155,8 @@ const nlohmann::json& required(const nlohmann::json& body, const char* key) {
 
 std::string required_text(const nlohmann::json& body, const char* key) {
     const nlohmann::json& value = required(body, key);
-    if (!value.is_string()) throw std::invalid_argument(std::string("\"") + key + "\" must be text");
+    if (!value.is_string())
+        throw std::invalid_argument(std::string("\"") + key + "\" must be text");
     return value.get<std::string>();
 }
 
@@ -203,8 +207,8 @@ Reply run_control(Service& service, std::string_view action, const httplib::Requ
                                             std::to_string(largest_padding_mb));
             options.padding_mb = value.get<std::uint64_t>();
         }
-        return json_reply(200, publish_build(service.content, game, required_text(body, "version"),
-                                             options));
+        return json_reply(
+            200, publish_build(service.content, game, required_text(body, "version"), options));
     }
     if (action == "publish-launcher") {
         LauncherRelease release;
@@ -212,8 +216,8 @@ Reply run_control(Service& service, std::string_view action, const httplib::Requ
         if (body.contains("archive")) release.archive = required_text(body, "archive");
         if (body.contains("entry")) release.entry = required_text(body, "entry");
         if (body.contains("sha256")) release.sha256 = required_text(body, "sha256");
-        return json_reply(200, publish_launcher(service.content, required_text(body, "version"),
-                                                release));
+        return json_reply(
+            200, publish_launcher(service.content, required_text(body, "version"), release));
     }
     if (action == "manifest") {
         GameState& game = required_game(service, body);
@@ -253,7 +257,8 @@ Reply run_control(Service& service, std::string_view action, const httplib::Requ
 Reply handle_control(Service& service, const httplib::Request& req) {
     if (!is_loopback_address(req.remote_addr))
         return error_reply(403, "control is only accepted from loopback addresses");
-    std::string_view action = std::string_view(req.path).substr(std::string_view("/_control/").size());
+    std::string_view action =
+        std::string_view(req.path).substr(std::string_view("/_control/").size());
     try {
         return run_control(service, action, req);
     } catch (const std::invalid_argument& e) {
@@ -334,9 +339,20 @@ Reply real_reply(Service& service, const httplib::Request& req) {
 }
 
 Reply fault_reply(const Fault& fault) {
+    if (fault.location) {
+        int status = fault.status.value_or(307);
+        return {status,
+                "application/json",
+                dump({{"redirect", *fault.location}}),
+                {{"Location", *fault.location}},
+                {}};
+    }
     if (fault.body_bytes)
-        return {fault.status.value_or(200), "application/octet-stream",
-                std::string(*fault.body_bytes, 'x'), {}, {}};
+        return {fault.status.value_or(200),
+                "application/octet-stream",
+                std::string(*fault.body_bytes, 'x'),
+                {},
+                {}};
     if (fault.html) return html_reply(fault.status.value_or(200), "Service unavailable");
     return json_reply(*fault.status, {{"error", "injected fault"}, {"status", *fault.status}});
 }
@@ -403,7 +419,7 @@ struct BodySource {
 // How the body goes out when a fault shapes its delivery.
 struct Delivery {
     BodySource body;
-    std::uint64_t limit;   // bytes to send before closing
+    std::uint64_t limit;     // bytes to send before closing
     std::uint64_t stall_at;  // body offset where sending stops for good
     bool stall;
     std::uint64_t sent = 0;
@@ -469,10 +485,11 @@ void deliver(Service& service, const httplib::Request& req, httplib::Response& r
     }
     // A stalled empty body still promises a byte, so the client waits for it.
     std::uint64_t length = d->stall ? std::max<std::uint64_t>(d->body.size(), 1) : d->body.size();
-    res.set_content_provider(length, reply.content_type,
-                             [d, svc, request](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 return pump(*svc, *request, *d, offset, sink, false);
-                             });
+    res.set_content_provider(
+        length, reply.content_type,
+        [d, svc, request](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            return pump(*svc, *request, *d, offset, sink, false);
+        });
 }
 
 void handle(Service& service, const httplib::Request& req, httplib::Response& res) {
@@ -488,7 +505,7 @@ void handle(Service& service, const httplib::Request& req, httplib::Response& re
     }
     if (fault && fault->delay_ms > 0)
         wait_while_running(service, std::chrono::milliseconds(fault->delay_ms));
-    bool replaced = fault && (fault->status || fault->html || fault->body_bytes);
+    bool replaced = fault && (fault->status || fault->html || fault->body_bytes || fault->location);
     Reply reply = replaced ? fault_reply(*fault) : real_reply(service, req);
     if (fault && fault->wrong_digest) spoil(service, req, reply);
     if (fault && fault->pad_to && reply.body.size() < *fault->pad_to)
@@ -508,38 +525,39 @@ void install_routes(httplib::Server& server, Service& service) {
     server.Patch(".*", handler);
     server.Delete(".*", handler);
     server.Options(".*", handler);
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& res,
-                                    std::exception_ptr error) {
-        std::string what = "internal error";
-        try {
-            if (error) std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
-        }
-        res.status = 500;
-        res.set_content(dump({{"error", what}}), "application/json");
-    });
+    server.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+            std::string what = "internal error";
+            try {
+                if (error) std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+            }
+            res.status = 500;
+            res.set_content(dump({{"error", what}}), "application/json");
+        });
 }
 
 Fault parse_fault(const nlohmann::json& fields) {
     if (!fields.is_object()) throw std::invalid_argument("a fault is a JSON object");
     auto flag = [&](const char* key) {
         if (!fields.contains(key)) return false;
-        if (!fields.at(key).is_boolean()) throw std::invalid_argument(std::string("\"") + key + "\" must be true or false");
+        if (!fields.at(key).is_boolean())
+            throw std::invalid_argument(std::string("\"") + key + "\" must be true or false");
         return fields.at(key).get<bool>();
     };
     auto count = [&](const char* key, std::uint64_t most) -> std::optional<std::uint64_t> {
         if (!fields.contains(key)) return std::nullopt;
         const nlohmann::json& value = fields.at(key);
         if (!value.is_number_unsigned() || value.get<std::uint64_t>() > most)
-            throw std::invalid_argument(std::string("\"") + key + "\" must be a whole number up to " +
-                                        std::to_string(most));
+            throw std::invalid_argument(std::string("\"") + key +
+                                        "\" must be a whole number up to " + std::to_string(most));
         return value.get<std::uint64_t>();
     };
-    static constexpr std::string_view known[] = {"status", "html", "delay_ms", "stall",
-                                                 "drop_after", "no_content_length", "body_bytes",
-                                                 "pad_to", "wrong_digest", "times"};
+    static constexpr std::string_view known[] = {
+        "status",     "html",   "delay_ms",     "stall", "drop_after", "no_content_length",
+        "body_bytes", "pad_to", "wrong_digest", "times", "location"};
     for (const auto& [key, value] : fields.items())
         if (std::find(std::begin(known), std::end(known), key) == std::end(known))
             throw std::invalid_argument("unknown fault \"" + key + "\"");
@@ -556,6 +574,12 @@ Fault parse_fault(const nlohmann::json& fields) {
     fault.body_bytes = count("body_bytes", largest_generated_body);
     fault.pad_to = count("pad_to", largest_generated_body);
     fault.wrong_digest = flag("wrong_digest");
+    if (fields.contains("location")) {
+        const nlohmann::json& value = fields.at("location");
+        if (!value.is_string() || value.get<std::string>().empty())
+            throw std::invalid_argument("\"location\" must be a non-empty text");
+        fault.location = value.get<std::string>();
+    }
     if (auto times = count("times", INT32_MAX)) {
         if (*times == 0) throw std::invalid_argument("\"times\" must be at least 1");
         fault.times = static_cast<int>(*times);

@@ -11,8 +11,8 @@
 //                            [,"entry":NAME] [,"sha256":TEXT]  build unless told otherwise)
 //   POST /_control/manifest  {"game","json"|"raw"}       serve this document instead
 //   POST /_control/news      {"game","json"|"raw"}       likewise for the feed
-//   POST /_control/fault     {"path", Fault fields...}   fault that exact path ("clear": true drops it)
-//   POST /_control/reset                                 no faults, empty log, default content
+//   POST /_control/fault     {"path", Fault fields...}   fault that exact path ("clear": true drops
+//   it) POST /_control/reset                                 no faults, empty log, default content
 //   GET  /_control/requests                              the request log, oldest first
 //   POST /_control/requests/clear
 //   POST /_control/ban       {"name","reason"}           reason "" lifts the ban
@@ -38,27 +38,28 @@ namespace zumbra::devserver {
 
 // How requests for one path go wrong; fields combine.
 struct Fault {
-    std::optional<int> status;            // reply with this status
-    bool html = false;                    // reply with an HTML page
-    int delay_ms = 0;                     // wait before answering
-    bool stall = false;                   // send headers and part of the body, then nothing
+    std::optional<int> status;                // reply with this status
+    bool html = false;                        // reply with an HTML page
+    int delay_ms = 0;                         // wait before answering
+    bool stall = false;                       // send headers and part of the body, then nothing
     std::optional<std::uint64_t> drop_after;  // close after this many body bytes
-    bool no_content_length = false;       // chunked body, no Content-Length
+    bool no_content_length = false;           // chunked body, no Content-Length
     std::optional<std::uint64_t> body_bytes;  // a body of this many bytes instead
     std::optional<std::uint64_t> pad_to;      // the real body, zero bytes added up to this size
-    bool wrong_digest = false;            // manifest: wrong "sha256"; build: corrupted bytes
-    std::optional<int> times;             // requests left; unlimited when empty
+    bool wrong_digest = false;                // manifest: wrong "sha256"; build: corrupted bytes
+    std::optional<std::string> location;      // redirect there (status 307 unless "status" says)
+    std::optional<int> times;                 // requests left; unlimited when empty
 };
 
 struct Service {
     std::mutex mutex;  // guards content, faults and requests
     Content content;
-    std::map<std::string, Fault> faults;     // by exact URL path
-    std::vector<nlohmann::json> requests;    // oldest first
+    std::map<std::string, Fault> faults;   // by exact URL path
+    std::vector<nlohmann::json> requests;  // oldest first
     PictureCache pictures;
     std::shared_ptr<AccountStore> accounts;
-    int accounts_port = 0;                   // the inner account server on 127.0.0.1
-    std::atomic<bool> stopping{false};       // set on shutdown: stalls and delays give up
+    int accounts_port = 0;              // the inner account server on 127.0.0.1
+    std::atomic<bool> stopping{false};  // set on shutdown: stalls and delays give up
 };
 
 // Routes every method and path of server through service.

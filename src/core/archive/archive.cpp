@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fstream>
@@ -67,17 +68,13 @@ bool is_valid_windows_name(std::string_view part) {
     return !is_reserved_device(part);
 }
 
-// ---- Raw stored names ------------------------------------------------------------------------
+// ---- The central directory, read directly ------------------------------------------------
 // libzip turns a zero byte in a stored name into a space before handing the name out, so the
-// name we judged would not be the one stored. Names holding a space are therefore checked
-// against the central directory read directly.
+// name we judged would not be the one stored; names holding a space are therefore checked
+// against the central directory read here. libzip also hands out no entry's place in the file,
+// which is what shows entries sharing their bytes.
 
 using ReadAt = std::function<bool(std::uint64_t offset, std::size_t size, std::uint8_t* out)>;
-
-struct RawNames {
-    std::uint64_t count = 0;
-    std::unordered_map<std::uint64_t, std::string> with_zero_byte;  // by entry index
-};
 
 std::uint64_t little_endian(const std::uint8_t* p, int bytes) {
     std::uint64_t value = 0;
@@ -89,7 +86,13 @@ bool has_signature(const std::uint8_t* p, std::uint8_t a, std::uint8_t b) {
     return p[0] == 'P' && p[1] == 'K' && p[2] == a && p[3] == b;
 }
 
-std::optional<RawNames> read_raw_names(const ReadAt& read, std::uint64_t archive_size) {
+struct CentralDirectory {
+    std::uint64_t count = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+std::optional<CentralDirectory> read_central_directory(const ReadAt& read,
+                                                       std::uint64_t archive_size) {
     constexpr std::size_t end_record = 22;
     if (archive_size < end_record) return std::nullopt;
     const std::size_t tail_size =
@@ -130,23 +133,131 @@ std::optional<RawNames> read_raw_names(const ReadAt& read, std::uint64_t archive
     }
     if (cd_offset > archive_size || cd_size > archive_size - cd_offset) return std::nullopt;
 
-    std::vector<std::uint8_t> cd(static_cast<std::size_t>(cd_size));
-    if (!read(cd_offset, cd.size(), cd.data())) return std::nullopt;
-    RawNames names;
-    names.count = count;
+    CentralDirectory cd;
+    cd.count = count;
+    cd.bytes.resize(static_cast<std::size_t>(cd_size));
+    if (!read(cd_offset, cd.bytes.size(), cd.bytes.data())) return std::nullopt;
+    return cd;
+}
+
+// One entry's record in the central directory.
+struct CentralRecord {
+    const std::uint8_t* header;  // the fixed 46 bytes
+    std::string_view name;
+    std::span<const std::uint8_t> extra;
+};
+
+// Calls `each` for every record in order; false when a record is cut short or misplaced.
+bool for_each_record(const CentralDirectory& cd,
+                     const std::function<void(std::uint64_t, const CentralRecord&)>& each) {
+    constexpr std::size_t header = 46;
+    const std::vector<std::uint8_t>& bytes = cd.bytes;
     std::size_t pos = 0;
-    for (std::uint64_t index = 0; index < count; ++index) {
-        constexpr std::size_t header = 46;
-        if (cd.size() - pos < header || !has_signature(&cd[pos], 1, 2)) return std::nullopt;
-        const std::size_t name_size = little_endian(&cd[pos + 28], 2);
-        const std::size_t rest =
-            name_size + little_endian(&cd[pos + 30], 2) + little_endian(&cd[pos + 32], 2);
-        if (cd.size() - pos - header < rest) return std::nullopt;
-        std::string_view name(reinterpret_cast<const char*>(&cd[pos + header]), name_size);
-        if (name.find('\0') != std::string_view::npos) names.with_zero_byte.emplace(index, name);
+    for (std::uint64_t index = 0; index < cd.count; ++index) {
+        if (bytes.size() - pos < header || !has_signature(&bytes[pos], 1, 2)) return false;
+        const std::size_t name_size = little_endian(&bytes[pos + 28], 2);
+        const std::size_t extra_size = little_endian(&bytes[pos + 30], 2);
+        const std::size_t rest = name_size + extra_size + little_endian(&bytes[pos + 32], 2);
+        if (bytes.size() - pos - header < rest) return false;
+        const std::uint8_t* name = &bytes[pos + header];
+        each(index, CentralRecord{&bytes[pos],
+                                  std::string_view(reinterpret_cast<const char*>(name), name_size),
+                                  std::span(name + name_size, extra_size)});
         pos += header + rest;
     }
+    return true;
+}
+
+struct RawNames {
+    std::uint64_t count = 0;
+    std::unordered_map<std::uint64_t, std::string> with_zero_byte;  // by entry index
+};
+
+std::optional<RawNames> read_raw_names(const CentralDirectory& cd) {
+    RawNames names;
+    names.count = cd.count;
+    bool whole = for_each_record(cd, [&](std::uint64_t index, const CentralRecord& record) {
+        if (record.name.find('\0') != std::string_view::npos)
+            names.with_zero_byte.emplace(index, record.name);
+    });
+    if (!whole) return std::nullopt;
     return names;
+}
+
+// The bytes one entry takes in the file: its local header, name, extra field and data.
+struct Span {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+};
+
+// Where an entry's local header starts and how much data follows it, with the zip64 extra
+// field standing in for 32-bit values that are all ones.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> local_offset_and_size(
+    const CentralRecord& record) {
+    std::uint64_t compressed = little_endian(record.header + 20, 4);
+    std::uint64_t uncompressed = little_endian(record.header + 24, 4);
+    std::uint64_t offset = little_endian(record.header + 42, 4);
+    constexpr std::uint64_t escape = 0xFFFFFFFF;
+    if (compressed != escape && uncompressed != escape && offset != escape)
+        return std::pair(offset, compressed);
+    std::span<const std::uint8_t> extra = record.extra;
+    while (extra.size() >= 4) {
+        const std::uint64_t id = little_endian(extra.data(), 2);
+        const std::size_t size = little_endian(extra.data() + 2, 2);
+        if (extra.size() - 4 < size) return std::nullopt;
+        std::span<const std::uint8_t> field = extra.subspan(4, size);
+        extra = extra.subspan(4 + size);
+        if (id != 0x0001) continue;
+        auto take = [&](std::uint64_t& value) {
+            if (value != escape) return true;
+            if (field.size() < 8) return false;
+            value = little_endian(field.data(), 8);
+            field = field.subspan(8);
+            return true;
+        };
+        if (!take(uncompressed) || !take(compressed) || !take(offset)) return std::nullopt;
+        return std::pair(offset, compressed);
+    }
+    return std::nullopt;
+}
+
+// The span of every entry, or nothing when one can't be told (then the archive is not trusted).
+std::optional<std::vector<Span>> entry_spans(const CentralDirectory& cd, const ReadAt& read,
+                                             std::uint64_t archive_size) {
+    constexpr std::size_t local_header = 30;
+    std::vector<Span> spans;
+    bool known = true;
+    bool whole = for_each_record(cd, [&](std::uint64_t, const CentralRecord& record) {
+        if (!known) return;
+        auto place = local_offset_and_size(record);
+        std::array<std::uint8_t, local_header> header{};
+        if (!place || place->first > archive_size || archive_size - place->first < local_header ||
+            !read(place->first, header.size(), header.data()) ||
+            !has_signature(header.data(), 3, 4)) {
+            known = false;
+            return;
+        }
+        const std::uint64_t before_data =
+            local_header + little_endian(&header[26], 2) + little_endian(&header[28], 2);
+        const std::uint64_t room = archive_size - place->first;
+        if (before_data > room || place->second > room - before_data) {
+            known = false;
+            return;
+        }
+        spans.push_back({place->first, place->first + before_data + place->second});
+    });
+    if (!whole || !known) return std::nullopt;
+    return spans;
+}
+
+// True when no two entries share a byte of the file. Entries that overlap let a small archive
+// unpack the same compressed bytes many times over: the classic non-recursive zip bomb.
+bool entries_apart(std::vector<Span> spans) {
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& a, const Span& b) { return a.start < b.start; });
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].start < spans[i - 1].end) return false;
+    return true;
 }
 
 // ---- Unpacking -------------------------------------------------------------------------------
@@ -154,6 +265,7 @@ std::optional<RawNames> read_raw_names(const ReadAt& read, std::uint64_t archive
 struct Source {
     ReadAt read;
     std::uint64_t size = 0;
+    std::optional<CentralDirectory> directory;
     bool raw_names_read = false;
     std::optional<RawNames> raw_names;
 };
@@ -164,7 +276,7 @@ std::string stored_name(Source& source, std::uint64_t count, std::uint64_t index
     if (libzip_name.find(' ') == std::string_view::npos) return std::string(libzip_name);
     if (!source.raw_names_read) {
         source.raw_names_read = true;
-        source.raw_names = read_raw_names(source.read, source.size);
+        if (source.directory) source.raw_names = read_raw_names(*source.directory);
     }
     if (!source.raw_names || source.raw_names->count != count) return std::string(libzip_name);
     auto it = source.raw_names->with_zero_byte.find(index);
@@ -246,10 +358,39 @@ std::optional<UnpackError> unpack_entry(zip_t* archive, Source& source, std::uin
     return copy_entry(entry.get(), stat.size, into, *relative, mode);
 }
 
-std::optional<UnpackError> unpack_all(zip_t* archive, Source& source, const fs::path& into) {
+// Everything that can be told before the first byte is written: the entries don't share bytes
+// and their declared sizes together fit the limit and the free space of `into`.
+bool fits_before_unpacking(zip_t* archive, Source& source, std::uint64_t count,
+                           const fs::path& into, std::uint64_t most_unpacked) {
+    source.directory = read_central_directory(source.read, source.size);
+    if (!source.directory || source.directory->count != count) return false;
+    std::optional<std::vector<Span>> spans =
+        entry_spans(*source.directory, source.read, source.size);
+    if (!spans || !entries_apart(std::move(*spans))) return false;
+
+    std::uint64_t limit = most_unpacked;
+    if (std::optional<std::uint64_t> available = platform::free_space(into))
+        limit = std::min(limit, *available);
+    std::uint64_t declared = 0;
+    for (std::uint64_t index = 0; index < count; ++index) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        // An entry without a size fails when it is opened; copying checks every size anyway.
+        if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+            continue;
+        if (stat.size > limit - declared) return false;
+        declared += stat.size;
+    }
+    return true;
+}
+
+std::optional<UnpackError> unpack_all(zip_t* archive, Source& source, const fs::path& into,
+                                      std::uint64_t most_unpacked) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0) return UnpackError::OpenFailed;
     const auto total = static_cast<std::uint64_t>(count);
+    if (!fits_before_unpacking(archive, source, total, into, most_unpacked))
+        return UnpackError::OpenFailed;
     for (std::uint64_t index = 0; index < total; ++index) {
         if (auto error = unpack_entry(archive, source, total, index, into)) return error;
     }
@@ -361,7 +502,8 @@ std::optional<fs::path> safe_entry_path(std::string_view stored_name) {
     return path;
 }
 
-std::optional<UnpackError> unpack_archive(const fs::path& archive, const fs::path& into) {
+std::optional<UnpackError> unpack_archive(const fs::path& archive, const fs::path& into,
+                                          std::uint64_t most_unpacked) {
     int error = 0;
     ZipPtr zip(zip_open(archive.string().c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &error));
     if (!zip) return UnpackError::OpenFailed;
@@ -376,11 +518,11 @@ std::optional<UnpackError> unpack_archive(const fs::path& archive, const fs::pat
         return file->good() && static_cast<std::size_t>(file->gcount()) == size;
     };
     if (ec) source.read = [](std::uint64_t, std::size_t, std::uint8_t*) { return false; };
-    return unpack_all(zip.get(), source, into);
+    return unpack_all(zip.get(), source, into, most_unpacked);
 }
 
 std::optional<UnpackError> unpack_archive_bytes(std::span<const std::uint8_t> bytes,
-                                                const fs::path& into) {
+                                                const fs::path& into, std::uint64_t most_unpacked) {
     // libzip takes an empty buffer for an empty archive, unlike an empty file.
     if (bytes.empty()) return UnpackError::OpenFailed;
     zip_error_t error;
@@ -402,7 +544,7 @@ std::optional<UnpackError> unpack_archive_bytes(std::span<const std::uint8_t> by
         std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), size, out);
         return true;
     };
-    return unpack_all(zip.get(), source, into);
+    return unpack_all(zip.get(), source, into, most_unpacked);
 }
 
 }  // namespace zumbra

@@ -24,14 +24,22 @@ enum class UnpackError {
 // top. Every part must be a valid Windows file name of at most 255 bytes of UTF-8.
 std::optional<std::filesystem::path> safe_entry_path(std::string_view stored_name);
 
+// How much one archive may unpack to, whatever room the disk has.
+inline constexpr std::uint64_t kLargestUnpackedBuild = 256ull << 30;
+
 // Unpacks every entry of the archive into `into` (which must exist), in archive order, later
 // duplicates overwriting earlier ones. Unsafe names, links and devices are skipped silently.
 // Returns the first error, or nothing on success; files written before an error stay.
+// An archive whose entries share bytes of the file, or whose declared sizes add up to more
+// than most_unpacked or the free space at `into`, is refused as OpenFailed before anything is
+// written.
 std::optional<UnpackError> unpack_archive(const std::filesystem::path& archive,
-                                          const std::filesystem::path& into);
+                                          const std::filesystem::path& into,
+                                          std::uint64_t most_unpacked = kLargestUnpackedBuild);
 // The same for an archive held in memory.
-std::optional<UnpackError> unpack_archive_bytes(std::span<const std::uint8_t> bytes,
-                                                const std::filesystem::path& into);
+std::optional<UnpackError> unpack_archive_bytes(
+    std::span<const std::uint8_t> bytes, const std::filesystem::path& into,
+    std::uint64_t most_unpacked = kLargestUnpackedBuild);
 
 // The program inside a launcher release, read into memory.
 struct ProgramBytes {

@@ -29,11 +29,13 @@ std::uint64_t content_length(const HttpHead& head) {
 }  // namespace
 
 DownloadResult download_file(std::string_view url, const std::filesystem::path& destination,
-                             const DownloadProgressFn& progress, const HttpAgent& agent) {
+                             const DownloadProgressFn& progress, std::uint64_t max_bytes,
+                             const HttpAgent& agent) {
     static const std::string kSaveFailed = "Couldn't save the download (is there enough space?).";
     DownloadResult result;
     std::ofstream file;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(),
+                                                                   &EVP_MD_CTX_free);
     if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
         result.error = kSaveFailed;
         return result;
@@ -43,6 +45,7 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
     buffer.reserve(kBufferSize);
     std::uint64_t received = 0, total = 0;
     bool write_failed = false;
+    bool too_large = false;
 
     auto flush = [&] {
         if (buffer.empty()) return true;
@@ -59,6 +62,10 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
     sink.on_head = [&](const HttpHead& head) {
         if (head.status != 200) return false;
         total = content_length(head);
+        if (total > max_bytes) {
+            too_large = true;
+            return false;
+        }
         std::error_code ec;
         std::filesystem::create_directories(destination.parent_path(), ec);
         file.rdbuf()->pubsetbuf(nullptr, 0);  // our buffer is the buffer
@@ -71,6 +78,11 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
     };
     // Chunks arrive at most 256 KiB at a time; they are copied into one buffer of that size.
     sink.on_data = [&](std::string_view chunk) {
+        // The byte that passes the limit is never written.
+        if (chunk.size() > max_bytes - received - buffer.size()) {
+            too_large = true;
+            return false;
+        }
         while (!chunk.empty()) {
             std::size_t take = std::min(chunk.size(), kBufferSize - buffer.size());
             buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + static_cast<long>(take));
@@ -97,6 +109,14 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
     }
     if (write_failed) {
         result.error = kSaveFailed;
+        return result;
+    }
+    if (too_large) {
+        // More than the build can be is not the build: what came is thrown away.
+        file.close();
+        std::error_code ec;
+        std::filesystem::remove(destination, ec);
+        result.error = "The download was damaged. Click to try again.";
         return result;
     }
     if (!file.is_open()) {  // a 200 without a body never opened the file

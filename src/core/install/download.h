@@ -24,9 +24,11 @@ struct DownloadResult {
 // "The download couldn't start ({})." when no response came, "The download failed (HTTP {}).
 // Check your internet and try again." for a status other than 200, "Couldn't save the
 // download (is there enough space?)." when the file can't be opened or written, and "The
-// download stopped. Check your internet and try again." when the body breaks off.
+// download stopped. Check your internet and try again." when the body breaks off. A body
+// longer than max_bytes (announced or sent) stops as it passes the limit, is deleted and gives
+// "The download was damaged. Click to try again.".
 DownloadResult download_file(std::string_view url, const std::filesystem::path& destination,
-                             const DownloadProgressFn& progress,
+                             const DownloadProgressFn& progress, std::uint64_t max_bytes,
                              const HttpAgent& agent = download_agent());
 
 }  // namespace zumbra

@@ -8,6 +8,7 @@
 #include "core/archive/archive.h"
 #include "core/catalogue/catalogue.h"
 #include "core/locations/locations.h"
+#include "core/platform/platform.h"
 #include "core/text/ascii.h"
 
 namespace zumbra {
@@ -55,6 +56,15 @@ std::optional<std::string> swap_in(const fs::path& staging, const fs::path& inst
     return std::nullopt;
 }
 
+// The archive and its unpacked files sit on the disk together until the swap; unpacked, a
+// build takes at least what its archive does. A disk that can't tell its free space is tried.
+bool room_for_download(std::uint64_t archive_size) {
+    std::error_code ec;
+    fs::create_directories(data_dir(), ec);
+    std::optional<std::uint64_t> available = platform::free_space(data_dir());
+    return !available || archive_size <= *available / 2;
+}
+
 }  // namespace
 
 fs::path aside_dir(std::string_view game_id) {
@@ -71,7 +81,10 @@ std::optional<std::string> run_install(const InstallJob& job, const DownloadProg
 
     std::error_code ec;
     fs::remove(download, ec);
-    DownloadResult fetched = download_file(job.url, download, progress, agent);
+    if (job.size > 0 && !room_for_download(job.size))
+        return "Couldn't save the download (is there enough space?).";
+    const std::uint64_t most = job.size > 0 ? job.size : kLargestBuildDownload;
+    DownloadResult fetched = download_file(job.url, download, progress, most, agent);
     if (fetched.error) return fetched.error;
 
     if (!job.sha256.empty() && fetched.sha256 != ascii_lower(job.sha256)) {
@@ -89,9 +102,12 @@ std::optional<std::string> run_install(const InstallJob& job, const DownloadProg
     if (ec) return fail_unpacked(kWriteFailed);
     if (auto error = unpack_archive(download, staging)) {
         switch (*error) {
-            case UnpackError::OpenFailed: return fail_unpacked("The download couldn't be opened.");
-            case UnpackError::EntryDamaged: return fail_unpacked("The download is damaged.");
-            case UnpackError::WriteFailed: return fail_unpacked(kWriteFailed);
+            case UnpackError::OpenFailed:
+                return fail_unpacked("The download couldn't be opened.");
+            case UnpackError::EntryDamaged:
+                return fail_unpacked("The download is damaged.");
+            case UnpackError::WriteFailed:
+                return fail_unpacked(kWriteFailed);
         }
     }
     fs::remove(download, ec);

@@ -2,6 +2,7 @@
 // The old install stays whole until the new one is complete on disk.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,11 +16,17 @@ struct InstallJob {
     std::string url;
     std::string sha256;  // expected digest in any letter case; empty skips the check
     std::string version;
+    std::uint64_t size = 0;  // the archive's bytes as the manifest announces them; 0 = unknown
 };
+
+// How much a download may bring when the manifest tells no size.
+inline constexpr std::uint64_t kLargestBuildDownload = 64ull << 30;
 
 // Where the old install waits while the new one is moved in ("game_old" for the first game).
 std::filesystem::path aside_dir(std::string_view game_id);
-// Runs the whole install on the calling thread; the error is the player's text.
+// Runs the whole install on the calling thread; the error is the player's text. A download
+// never brings more than the announced size (or the ceiling above), and with a known size it
+// starts only when the data folder's disk has room for the archive and as much again unpacked.
 std::optional<std::string> run_install(const InstallJob& job, const DownloadProgressFn& progress,
                                        const HttpAgent& agent = download_agent());
 // Puts right what an install cut off by a crash left behind: an old install

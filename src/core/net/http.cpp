@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <memory>
 #include <mutex>
 
@@ -24,6 +25,10 @@ struct Transfer {
     HttpHead head;
     bool head_sent = false;
     bool stopped = false;
+    // Set when redirects must stay on the request's origin.
+    std::optional<UrlOrigin> redirect_origin;
+    int response_status = 0;  // of the response whose headers are arriving
+    bool refused_redirect = false;
 
     // Reports the final response's head once, before its first byte of body.
     bool send_head() {
@@ -40,11 +45,38 @@ struct Transfer {
     }
 };
 
+// "HTTP/1.1 307 Temporary Redirect" gives 307; 0 when the line holds no status.
+int status_of(std::string_view status_line) {
+    auto space = status_line.find(' ');
+    if (space == std::string_view::npos) return 0;
+    std::string_view code = status_line.substr(space + 1, 3);
+    int value = 0;
+    auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), value);
+    return ec == std::errc() && end == code.data() + code.size() ? value : 0;
+}
+
+// Called once a response's headers are all in, before the client acts on a redirect.
+bool redirect_allowed(Transfer& t) {
+    if (!t.redirect_origin || t.response_status < 300 || t.response_status > 399) return true;
+    auto location = t.head.headers.find("location");
+    if (location == t.head.headers.end()) return true;
+    char* current = nullptr;
+    curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &current);
+    std::string target = resolve_url(current ? current : "", location->second);
+    return !target.empty() && url_origin(target) == *t.redirect_origin;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         t->head.headers.clear();  // a new response (after a redirect or a 100 Continue)
+        t->response_status = status_of(line);
+    } else if (trim_ascii(line).empty()) {
+        if (!redirect_allowed(*t)) {
+            t->refused_redirect = true;
+            return 0;  // ends the transfer before the redirect is followed
+        }
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
         t->head.headers[ascii_lower(trim_ascii(line.substr(0, colon)))] =
             std::string(trim_ascii(line.substr(colon + 1)));
@@ -69,7 +101,8 @@ bool is_loopback_ipv4(std::string_view host) {
         auto dot = host.find('.');
         std::string_view part = host.substr(0, dot);
         if (part.empty() || part.size() > 3 ||
-            !std::all_of(part.begin(), part.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) ||
+            !std::all_of(part.begin(), part.end(),
+                         [](char ch) { return ch >= '0' && ch <= '9'; }) ||
             std::stoi(std::string(part)) > 255)
             return false;
         if (parts == 0 && part != "127") return false;
@@ -82,6 +115,16 @@ bool is_loopback_ipv4(std::string_view host) {
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+// One part of a parsed address, lower-cased; empty when the address has none.
+std::string url_part(CURLU* handle, CURLUPart which, unsigned flags) {
+    char* part = nullptr;
+    if (curl_url_get(handle, which, &part, flags) != CURLUE_OK) return {};
+    std::string text = ascii_lower(part);
+    curl_free(part);
+    return text;
+}
 
 }  // namespace
 
@@ -104,7 +147,10 @@ HttpOutcome http_stream(const HttpAgent& agent, const HttpRequest& request, cons
         return outcome;
     }
     CURL* c = curl.get();
-    Transfer transfer{c, &sink, {}, false, false};
+    Transfer transfer;
+    transfer.curl = c;
+    transfer.sink = &sink;
+    if (agent.same_origin_redirects_only) transfer.redirect_origin = url_origin(request.url);
     char error_text[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -136,7 +182,8 @@ HttpOutcome http_stream(const HttpAgent& agent, const HttpRequest& request, cons
     }
     if (request.method == "POST") {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
         // No "Expect: 100-continue" round trip for small JSON bodies.
         headers.reset(curl_slist_append(headers.release(), "Expect:"));
@@ -148,6 +195,11 @@ HttpOutcome http_stream(const HttpAgent& agent, const HttpRequest& request, cons
     CURLcode code = curl_easy_perform(c);
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (transfer.refused_redirect) {
+        // The response was a redirect elsewhere, not an answer: nothing arrived.
+        outcome.error = "a redirect to another origin was not followed";
+        return outcome;
+    }
     if (status > 0 && !transfer.head_sent && !transfer.stopped) transfer.send_head();
     if (transfer.head_sent) outcome.head = transfer.head;
     outcome.stopped = transfer.stopped;
@@ -180,21 +232,30 @@ HttpReply http_fetch(const HttpAgent& agent, const HttpRequest& request, std::si
 
 UrlOrigin url_origin(std::string_view url) {
     init_curl_once();
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+    UrlHandle handle(curl_url(), &curl_url_cleanup);
     if (!handle) return {};
     std::string text(url);
     if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return {};
     UrlOrigin origin;
-    char* part = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-        origin.scheme = ascii_lower(part);
-        curl_free(part);
-    }
-    if (curl_url_get(handle.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-        origin.host = ascii_lower(part);
-        curl_free(part);
-    }
+    origin.scheme = url_part(handle.get(), CURLUPART_SCHEME, 0);
+    origin.host = url_part(handle.get(), CURLUPART_HOST, 0);
+    origin.port = url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     return origin;
+}
+
+std::string resolve_url(std::string_view from, std::string_view location) {
+    init_curl_once();
+    UrlHandle handle(curl_url(), &curl_url_cleanup);
+    if (!handle) return {};
+    std::string base(from), target(location);
+    if (curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(handle.get(), CURLUPART_URL, target.c_str(), 0) != CURLUE_OK)
+        return {};
+    char* url = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_URL, &url, 0) != CURLUE_OK) return {};
+    std::string resolved(url);
+    curl_free(url);
+    return resolved;
 }
 
 bool is_private_channel(std::string_view url) {

@@ -21,6 +21,9 @@ struct HttpAgent {
     // A transfer that receives nothing for this long has stalled and ends as broken off.
     std::optional<std::chrono::seconds> stall_limit;
     std::string user_agent;
+    // Follow a redirect only to the origin (scheme, host and port) of the request: a 307 or 308
+    // resends the body, which may hold a password.
+    bool same_origin_redirects_only = false;
 };
 
 // JSON calls, patch notes and pictures: 20 s for the whole call.
@@ -55,7 +58,8 @@ struct HttpOutcome {
 };
 
 // Sends the request and streams the final response (after redirects) into the sink.
-// Only http and https addresses are followed.
+// Only http and https addresses are followed. A redirect the agent may not follow ends the
+// call as if no response had arrived.
 HttpOutcome http_stream(const HttpAgent& agent, const HttpRequest& request, const HttpSink& sink);
 
 struct HttpReply {
@@ -68,12 +72,18 @@ struct HttpReply {
 // Sends the request and keeps a body of at most max_body bytes.
 HttpReply http_fetch(const HttpAgent& agent, const HttpRequest& request, std::size_t max_body);
 
-// Scheme and host of an address, lower-cased; empty when it doesn't parse.
+// Scheme, host and port of an address, lower-cased, the port filled in from the scheme when
+// the address names none; empty when it doesn't parse.
 struct UrlOrigin {
     std::string scheme;
     std::string host;
+    std::string port;
+    bool operator==(const UrlOrigin&) const = default;
 };
 UrlOrigin url_origin(std::string_view url);
+// Where a redirect's "location" (absolute or relative) leads from `from`; empty when it doesn't
+// parse.
+std::string resolve_url(std::string_view from, std::string_view location);
 // True for https, and for http to a loopback host (where the development service runs).
 bool is_private_channel(std::string_view url);
 

@@ -96,11 +96,17 @@ void show_notification(const std::string& title, const std::string& body);
 // otherwise the system's usual place (on Linux the XDG data home, else ~/.local/share).
 std::filesystem::path user_data_base();
 
+// ---- Disk space (disk_space.cpp) -------------------------------------------------------------
+
+// Bytes an ordinary user may still write on the file system that holds `folder` (which must
+// exist), or nothing when the system can't tell.
+std::optional<std::uint64_t> free_space(const std::filesystem::path& folder);
+
 // ---- Shortcuts and the start with the session (shortcuts.cpp) -------------------------------
 
 // Where the launcher should be reachable from, for the executable at `executable`.
 struct ShortcutRequest {
-    std::filesystem::path executable;   // absolute
+    std::filesystem::path executable;    // absolute
     std::span<const std::uint8_t> icon;  // 256 x 256 PNG shown for the entries
     bool desktop = true;                 // on the desktop
     bool start_menu = true;              // in the application menu
@@ -130,8 +136,7 @@ struct File {
 
 // Makes the folder `relative` and its parents below root; false when a part can't be made or is
 // a link or file. Never follows a link below root.
-bool create_folders_below(const std::filesystem::path& root,
-                          const std::filesystem::path& relative);
+bool create_folders_below(const std::filesystem::path& root, const std::filesystem::path& relative);
 // A new file at `relative` below root, open for writing, with exactly the permission bits of
 // `mode`; parents are made as needed and a file or link already at that name is replaced. Never
 // follows a link below root; nothing on failure.
@@ -171,9 +176,9 @@ struct TrayMenuItem {
 };
 
 struct TrayIconLook {
-    Image icon;           // straight (not premultiplied) RGBA
-    std::string id;       // stable name the desktop knows the icon by
-    std::string tooltip;  // also the icon's title
+    Image icon;                       // straight (not premultiplied) RGBA
+    std::string id;                   // stable name the desktop knows the icon by
+    std::string tooltip;              // also the icon's title
     std::vector<TrayMenuItem> items;  // top to bottom
 };
 

@@ -13,6 +13,7 @@ void start_install(LauncherApp& app, TimePoint now) {
     InstallJob job{app.selected_game, manifest_text(app.manifest, "url"),
                    manifest_text(app.manifest, "sha256"), manifest_text(app.manifest, "game")};
     if (job.url.empty()) return;
+    job.size = manifest_size(app.manifest);
     app.busy = true;
     app.download_progress = Progress{0, manifest_size(app.manifest)};
     app.download_speed = 0;

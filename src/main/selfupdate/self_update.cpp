@@ -38,8 +38,9 @@ void run_self_update(const SelfUpdateJob& job, const Effects& effects) {
     // Nothing downloaded is ever run unchecked.
     if (job.sha256.empty()) return fail("no checksum");
 
-    DownloadResult download =
-        download_file(job.url, job.archive, [](std::uint64_t, std::uint64_t) {});
+    // The release's size isn't announced; no archive holding a launcher comes near the limit.
+    DownloadResult download = download_file(
+        job.url, job.archive, [](std::uint64_t, std::uint64_t) {}, kLargestLauncherBytes);
     if (download.error) return fail(*download.error);
     if (download.sha256 != ascii_lower(job.sha256)) {
         remove_quietly(job.archive);

@@ -17,11 +17,17 @@ bool fits_in_header(std::string_view text) {
     return true;
 }
 
+// Log-in and sign-up carry the name and password in the body.
+bool carries_password(const ApiRequest& request) {
+    return request.kind == "login" || request.kind == "signup" ||
+           (request.body && request.body->is_object() && request.body->contains("password"));
+}
+
 }  // namespace
 
 void send_api_request(LauncherApp& app, std::string kind, std::string method, std::string path,
                       std::optional<nlohmann::json> body) {
-    ApiRequest request{api_base(),      app.account_id, app.account_token, std::move(body),
+    ApiRequest request{api_base(),        app.account_id,  app.account_token, std::move(body),
                        std::move(method), std::move(path), std::move(kind)};
     app.effects.spawn([request = std::move(request), sender = app.sender, ui = app.ui] {
         if (sender.send(perform_api_request(request))) request_repaint(ui);
@@ -35,9 +41,9 @@ ApiReply perform_api_request(const ApiRequest& request) {
     if (request.method != "GET") {
         http.method = "POST";
         http.headers.emplace_back("content-type", "application/json");
-        http.body = request.body
-                        ? request.body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                        : "null";
+        http.body = request.body ? request.body->dump(-1, ' ', false,
+                                                      nlohmann::json::error_handler_t::replace)
+                                 : "null";
     }
     // The session token goes only over an encrypted channel, or to this machine.
     if (!request.account_id.empty() && !request.account_token.empty() &&
@@ -46,9 +52,15 @@ ApiReply perform_api_request(const ApiRequest& request) {
         http.headers.emplace_back("authorization",
                                   "Bearer " + request.account_id + "." + request.account_token);
 
-    HttpReply reply = http_fetch(http_agent(), http, kMaxBody);
     ApiReply result{request.kind, 0, nlohmann::json::object(), request.account_id,
                     request.account_token};
+    // A password goes where the session token may go, and nowhere else: over plain http to
+    // another machine the call is not made at all and reads as no reply.
+    if (request.method != "GET" && carries_password(request) && !is_private_channel(http.url))
+        return result;
+    HttpAgent agent = http_agent();
+    agent.same_origin_redirects_only = true;
+    HttpReply reply = http_fetch(agent, http, kMaxBody);
     if (!reply.head) return result;
     result.status = reply.head->status;
     auto json = nlohmann::json::parse(to_utf8_lossy(reply.body), nullptr, false);

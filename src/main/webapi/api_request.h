@@ -27,7 +27,9 @@ void send_api_request(LauncherApp& app, std::string kind, std::string method, st
 // The worker's whole job: status 0 and an empty object when no response arrived; otherwise the
 // status and the body as JSON (an empty object when it isn't JSON, is over 10 MiB or broke off).
 // The reply names the session the request was sent with. The credentials go out only when
-// both are there and hold no control character.
+// both are there and hold no control character. A log-in or sign-up (a body with a password)
+// to an address that is neither https nor loopback is never sent and gets status 0, and so
+// does a call the service redirects to another origin.
 ApiReply perform_api_request(const ApiRequest& request);
 
 }  // namespace zumbra

@@ -1,6 +1,7 @@
 // zumbra-bench-build: writes the reference game build the install benchmark downloads, a
-// Deflate ZIP of 40 files holding 460 MiB: 60% incompressible (like packed textures and audio)
-// and 40% text-like (like scripts and configuration). The same bytes every time.
+// Deflate ZIP of 40 files holding 460 MiB, the first named as the game's program: 60%
+// incompressible (like packed textures and audio) and 40% text-like (like scripts and
+// configuration). The same bytes every time.
 //
 //   zumbra-bench-build OUTPUT.zip [--mib N]
 #include <sys/stat.h>
@@ -62,6 +63,8 @@ std::vector<PlannedFile> plan(std::uint64_t total) {
             files[static_cast<std::size_t>(i)] = {name, size, kind == 1};
         }
     }
+    // The first file stands in for the game's program, without which an install is refused.
+    files[0].name = "ZumbraKestro.exe";
     return files;
 }
 
@@ -148,7 +151,8 @@ int main(int argc, char** argv) {
             return fail(zip_strerror(archive));
         }
         auto at = static_cast<zip_uint64_t>(index);
-        std::uint32_t attributes = (static_cast<std::uint32_t>(S_IFREG) | 0644u) << 16;
+        std::uint32_t mode = i == 0 ? 0755u : 0644u;
+        std::uint32_t attributes = (static_cast<std::uint32_t>(S_IFREG) | mode) << 16;
         if (zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, 0) != 0 ||
             zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, attributes) != 0 ||
             zip_file_set_mtime(archive, at, fixed_mtime, 0) != 0)

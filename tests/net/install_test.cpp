@@ -33,7 +33,7 @@ struct Installs : testing::DevServerSuite {
     }
     static InstallJob job_for(const std::string& game, const json& m) {
         return InstallJob{game, m.value("url", ""), m.value("sha256", ""), m.value("game", ""),
-                          m.value("size", std::uint64_t{0})};
+                          m.value("exe", ""), m.value("size", std::uint64_t{0})};
     }
     std::string path_of(const json& m) const {
         return m["url"].get<std::string>().substr(server->base_url().size());
@@ -319,6 +319,119 @@ TEST_F(Installs, AnInstallCutOffMidSwapIsPutRight) {
     recover_interrupted_install("kestro");
     EXPECT_FALSE(fs::exists(aside_dir("kestro")));
     EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
+}
+
+// Runs the calling thread in a mount namespace of its own, so its mounts vanish with the test.
+bool private_mounts() {
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Makes the folder read-only by mounting it over itself: not even root can delete what is in it.
+bool lock_read_only(const fs::path& folder) {
+    const std::string path = folder.string();
+    return ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+TEST_F(Installs, AnOldInstallTooDeepForTheDescriptorLimitIsStillReplaced) {
+    install_kestro();
+    testing::make_folder_chain(install_dir("kestro") / "saves", 5000);
+    server->control("publish", {{"game", "kestro"}, {"version", "2.0.0"}});
+    json m = manifest();
+
+    rlimit old{};
+    ::getrlimit(RLIMIT_NOFILE, &old);
+    rlimit small = old;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &small), 0);
+    auto result = run_install(job_for("kestro", m), nullptr);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(result, std::nullopt);
+    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "2.0.0");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"game"});
+}
+
+TEST_F(Installs, LeftoversThatWontGoDoNotBlockTheNextInstall) {
+    install_kestro();
+    for (const fs::path& leftover : {aside_dir("kestro"), staging_dir("kestro")})
+        testing::write_file(leftover / "locked" / "file.bin", "held");
+    if (!private_mounts()) GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_TRUE(lock_read_only(aside_dir("kestro") / "locked"));
+    ASSERT_TRUE(lock_read_only(staging_dir("kestro") / "locked"));
+
+    server->control("publish", {{"game", "kestro"}, {"version", "2.0.0"}});
+    EXPECT_EQ(run_install(job_for("kestro", manifest()), nullptr), std::nullopt);
+    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "2.0.0");
+    EXPECT_FALSE(fs::exists(install_dir("kestro") / "locked")) << "nothing of a leftover moves in";
+
+    // Both were moved out of the way whole, and go once nothing holds them any more.
+    std::vector<std::string> names = leftovers();
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0], "game");
+    EXPECT_TRUE(names[1].starts_with("game_new.")) << names[1];
+    EXPECT_TRUE(names[2].starts_with("game_old.")) << names[2];
+    for (std::size_t i = 1; i < names.size(); ++i)
+        ::umount2((data_dir() / names[i] / "locked").c_str(), MNT_DETACH);
+    recover_interrupted_install("kestro");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"game"});
+}
+
+TEST_F(Installs, ABuildWithoutTheProgramIsRefusedBeforeTheSwap) {
+    install_kestro();
+    const std::string program = testing::read_file(exe_path("kestro", "ZumbraKestro.exe"));
+    testing::TempDir scratch;
+    const fs::path archive = scratch.path / "build.zip";
+    testing::write_file(archive, testing::zip_bytes({{"data/level1.bin", "level"},
+                                                     {"bin/ZumbraKestro", "#!/bin/sh\n", 0100755}},
+                                                    scratch.path / "scratch.zip"));
+    server->control("publish",
+                    {{"game", "kestro"}, {"version", "2.0.0"}, {"archive", archive.string()}});
+    const std::string refused =
+        "The download is missing the game's program, so the installed game was kept.";
+    struct Case {
+        const char* name;
+        std::string exe;  // the job's program; empty: the catalogue's
+        std::optional<std::string> result;
+    };
+    const Case cases[] = {
+        {"the catalogue's name", "", refused},
+        {"the manifest's name", "Kestro.exe", refused},
+        {"a name that climbs out to the old install", "../game/ZumbraKestro.exe", refused},
+        {"an absolute name", exe_path("kestro", "ZumbraKestro.exe").string(), refused},
+        {"a folder by the program's name", "bin", refused},
+        {"the manifest's name in a subfolder", "bin/ZumbraKestro", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallJob job = job_for("kestro", manifest());
+        job.exe_name = c.exe;
+        EXPECT_EQ(run_install(job, nullptr), c.result);
+        EXPECT_EQ(leftovers(), std::vector<std::string>{"game"});
+        if (c.result) {
+            EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
+            EXPECT_EQ(testing::read_file(exe_path("kestro", "ZumbraKestro.exe")), program);
+        } else {
+            EXPECT_EQ(read_installed_version("kestro", "bin/ZumbraKestro"), "2.0.0");
+        }
+    }
+}
+
+TEST_F(Installs, DownloadsReplaceLinksPlantedInTheDataFolder) {
+    testing::TempDir outside;
+    const fs::path target = outside.path / "target.bin";
+    testing::write_file(target, "precious");
+    fs::create_directories(data_dir());
+    for (const char* name : {"download.zip", "launcher_update.zip"})
+        fs::create_symlink(target, data_dir() / name);
+
+    install_kestro();
+    DownloadResult update = download_file(manifest()["url"].get<std::string>(),
+                                          data_dir() / "launcher_update.zip", nullptr);
+    EXPECT_EQ(update.error, std::nullopt);
+    EXPECT_EQ(fs::symlink_status(data_dir() / "launcher_update.zip").type(),
+              fs::file_type::regular);
+    EXPECT_EQ(testing::read_file(target), "precious");
 }
 
 }  // namespace

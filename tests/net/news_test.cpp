@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/locations/locations.h"
 #include "core/news_cache/news_cache.h"
 #include "main/frame/frame.h"
 #include "main/news/news.h"
@@ -177,6 +178,29 @@ TEST_F(NewsFeed, ADownloadPrunesTheCacheToThirtyFiles) {
     EXPECT_FALSE(fs::exists(folder / "old-101.png"));
     EXPECT_TRUE(fs::exists(folder / "old-102.png"));
     EXPECT_TRUE(fs::exists(news_cache_file(picture("varnik-2.png"))));
+}
+
+TEST_F(NewsFeed, LinksPlantedInTheCacheAreNeverWrittenThrough) {
+    testing::TempDir outside;
+    // A link standing in for the cache folder: nothing is stored in or pruned from its target.
+    const fs::path elsewhere = outside.path / "elsewhere";
+    for (int i = 0; i < 31; ++i)
+        testing::write_file(elsewhere / "news" / ("keep-" + std::to_string(i) + ".png"), "x");
+    fs::create_directories(data_dir());
+    fs::create_directory_symlink(elsewhere, data_dir() / "cache");
+    EXPECT_TRUE(load_news_picture(picture("kestro-1.png"))) << "the picture is still shown";
+    EXPECT_EQ(entries_in(elsewhere / "news"), 31u);
+
+    // A link standing in for a cache file: replaced by the picture, its target untouched.
+    fs::remove(data_dir() / "cache");
+    const std::string key = picture("kestro-2.jpg");
+    testing::write_file(outside.path / "target.txt", "precious");
+    fs::create_directories(news_cache_dir());
+    fs::create_symlink(outside.path / "target.txt", news_cache_file(key));
+    EXPECT_TRUE(load_news_picture(key));
+    EXPECT_EQ(testing::read_file(outside.path / "target.txt"), "precious");
+    EXPECT_EQ(fs::symlink_status(news_cache_file(key)).type(), fs::file_type::regular);
+    EXPECT_TRUE(decode_file(news_cache_file(key)));
 }
 
 TEST_F(NewsFeed, APictureOfExactly16MiBIsStillShown) {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zumbra::testing {
@@ -18,6 +20,24 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
+}
+
+void make_folder_chain(const std::filesystem::path& top, int depth) {
+    std::filesystem::create_directories(top);
+    int dir = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < depth && dir >= 0; ++level) {
+        if (level % 100 == 0) {
+            int file = ::openat(dir, "data.bin", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (file >= 0) ::close(file);
+        }
+        int next = ::mkdirat(dir, "d", 0755) == 0
+                       ? ::openat(dir, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                       : -1;
+        ::close(dir);
+        dir = next;
+    }
+    if (dir < 0) throw std::runtime_error("couldn't make the folder chain");
+    ::close(dir);
 }
 
 ScopedAppData::ScopedAppData() {

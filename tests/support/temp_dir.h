@@ -28,6 +28,10 @@ struct ScopedAppData {
 // Writes bytes to a file, creating folders.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
+// Makes a chain of `depth` nested folders named "d" below `top`, with a small file every 100
+// levels; far deeper than any path the system accepts, so it is made with *at calls. Throws
+// std::runtime_error when a step fails.
+void make_folder_chain(const std::filesystem::path& top, int depth);
 // ASCII upper case.
 std::string upper(std::string text);
 

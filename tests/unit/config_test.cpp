@@ -1,13 +1,18 @@
 // The settings file format: reading, the written form, escapes and silent saves.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/config/config_file.h"
+#include "core/shared/shared_files.h"
 #include "support/temp_dir.h"
 
 namespace zumbra {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::read_file;
+using testing::ScopedAppData;
 using testing::TempDir;
 using testing::write_file;
 
@@ -107,6 +112,48 @@ TEST(ConfigFile, AFailedSaveLeavesTheOldFileAlone) {
     save_config(good);
     EXPECT_EQ(read_file(dir.path / "launcher.cfg"), "[win]\n\nnotify=true\n\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path / "launcher.cfg.tmp"));
+}
+
+TEST(ConfigFile, SavesReplaceLinksPlantedBesideTheFileInsteadOfWritingThrough) {
+    struct Case {
+        const char* name;
+        std::function<fs::path()> file;  // the saved file, once the data folder exists
+        const char* link;                // the name beside it that links out
+        std::function<void()> save;
+    };
+    const Case cases[] = {
+        {"settings, temporary file",
+         [] { return fs::path(std::getenv("APPDATA")) / "launcher.cfg"; }, "launcher.cfg.tmp",
+         [] {
+             ConfigFile config{fs::path(std::getenv("APPDATA")) / "launcher.cfg", {}};
+             set_text(config, "launcher", "game", "varnik");
+             save_config(config);
+         }},
+        {"settings, the file itself",
+         [] { return fs::path(std::getenv("APPDATA")) / "launcher.cfg"; }, "launcher.cfg",
+         [] {
+             ConfigFile config{fs::path(std::getenv("APPDATA")) / "launcher.cfg", {}};
+             set_text(config, "launcher", "game", "varnik");
+             save_config(config);
+         }},
+        {"account, temporary file", [] { return shared_folder() / "account.cfg"; },
+         "account.cfg.tmp", [] { save_account_file("7f3a90c1", "varnik"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedAppData appdata;
+        TempDir outside;
+        write_file(outside.path / "target.txt", "precious");
+        const fs::path file = c.file();
+        fs::create_directories(file.parent_path());
+        fs::create_symlink(outside.path / "target.txt", file.parent_path() / c.link);
+        c.save();
+        EXPECT_EQ(read_file(outside.path / "target.txt"), "precious");
+        EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular);
+        EXPECT_NE(read_file(file).find("\"varnik\""), std::string::npos);
+        EXPECT_FALSE(fs::exists(
+            fs::symlink_status(file.parent_path() / (file.filename().string() + ".tmp"))));
+    }
 }
 
 }  // namespace

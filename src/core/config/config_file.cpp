@@ -4,6 +4,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/platform/platform.h"
 #include "core/text/ascii.h"
 #include "core/text/utf8.h"
 
@@ -129,20 +130,23 @@ void save_config(const ConfigFile& config) {
     // leaves a half-written settings file behind.
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (config.path.has_parent_path()) fs::create_directories(config.path.parent_path(), ec);
-    fs::path temp = config.path;
-    temp += ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        std::string text = format_config(config);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            fs::remove(temp, ec);
-            return;
-        }
+    fs::path folder = config.path.parent_path();
+    if (folder.empty()) folder = ".";
+    fs::create_directories(folder, ec);
+    fs::path temp_name = config.path.filename();
+    temp_name += ".tmp";
+    const fs::path temp = folder / temp_name;
+    // Made afresh, so a link planted at the temporary name is replaced rather than written
+    // through; and on the disk before the rename, so a power cut can't leave an empty file.
+    std::optional<platform::File> out = platform::create_file_below(folder, temp_name, 0600);
+    if (!out) return;
+    std::string text = format_config(config);
+    bool written = platform::write_all(
+                       *out, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}) &&
+                   platform::flush_file(*out);
+    if (!platform::close_file(*out) || !written) {
+        fs::remove(temp, ec);
+        return;
     }
     fs::rename(temp, config.path, ec);
     if (ec) fs::remove(temp, ec);

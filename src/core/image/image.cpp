@@ -55,4 +55,19 @@ bool save_image(const Image& image, const std::filesystem::path& path) {
     return stbi_write_png(name.c_str(), w, h, 4, data, w * 4) != 0;
 }
 
+std::vector<std::uint8_t> encode_png(const Image& image) {
+    std::vector<std::uint8_t> out;
+    if (image.width == 0 || image.height == 0 ||
+        image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
+        return out;
+    auto append = [](void* context, void* data, int size) {
+        auto* bytes = static_cast<std::uint8_t*>(data);
+        static_cast<std::vector<std::uint8_t>*>(context)->insert(
+            static_cast<std::vector<std::uint8_t>*>(context)->end(), bytes, bytes + size);
+    };
+    int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+    if (!stbi_write_png_to_func(append, &out, w, h, 4, image.rgba.data(), w * 4)) out.clear();
+    return out;
+}
+
 }  // namespace zumbra

@@ -22,5 +22,7 @@ std::optional<Image> decode_image(std::span<const std::uint8_t> bytes);
 // Writes the image in the format the path's extension names (".png", ".jpg"/".jpeg", ".bmp");
 // any other extension gets PNG. False when the file couldn't be written.
 bool save_image(const Image& image, const std::filesystem::path& path);
+// The image as PNG bytes; empty when it holds no pixels.
+std::vector<std::uint8_t> encode_png(const Image& image);
 
 }  // namespace zumbra

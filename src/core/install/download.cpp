@@ -3,12 +3,12 @@
 #include <openssl/evp.h>
 
 #include <charconv>
-#include <fstream>
 #include <memory>
 #include <system_error>
 #include <vector>
 
 #include "core/net/http.h"
+#include "core/platform/platform.h"
 #include "core/text/ascii.h"
 
 namespace zumbra {
@@ -26,6 +26,14 @@ std::uint64_t content_length(const HttpHead& head) {
     return ec == std::errc() && end == text.data() + text.size() ? value : 0;
 }
 
+// A fresh file at the destination. A link planted at that name is replaced, never written
+// through, so a download can't land outside the data folder.
+std::optional<platform::File> create_destination(const std::filesystem::path& destination) {
+    std::filesystem::path folder = destination.parent_path();
+    if (folder.empty()) folder = ".";
+    return platform::create_file_below(folder, destination.filename(), 0600);
+}
+
 }  // namespace
 
 DownloadResult download_file(std::string_view url, const std::filesystem::path& destination,
@@ -33,7 +41,7 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
                              const HttpAgent& agent) {
     static const std::string kSaveFailed = "Couldn't save the download (is there enough space?).";
     DownloadResult result;
-    std::ofstream file;
+    std::optional<platform::File> file;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(),
                                                                    &EVP_MD_CTX_free);
     if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
@@ -49,8 +57,9 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
 
     auto flush = [&] {
         if (buffer.empty()) return true;
-        file.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (!file) return false;
+        if (!platform::write_all(
+                *file, {reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size()}))
+            return false;
         EVP_DigestUpdate(digest.get(), buffer.data(), buffer.size());
         received += buffer.size();
         buffer.clear();
@@ -68,8 +77,7 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
         }
         std::error_code ec;
         std::filesystem::create_directories(destination.parent_path(), ec);
-        file.rdbuf()->pubsetbuf(nullptr, 0);  // our buffer is the buffer
-        file.open(destination, std::ios::binary | std::ios::trunc);
+        file = create_destination(destination);
         if (!file) {
             write_failed = true;
             return false;
@@ -113,14 +121,14 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
     }
     if (too_large) {
         // More than the build can be is not the build: what came is thrown away.
-        file.close();
+        file.reset();
         std::error_code ec;
         std::filesystem::remove(destination, ec);
         result.error = "The download was damaged. Click to try again.";
         return result;
     }
-    if (!file.is_open()) {  // a 200 without a body never opened the file
-        file.open(destination, std::ios::binary | std::ios::trunc);
+    if (!file) {  // a 200 without a body never opened the file
+        file = create_destination(destination);
         if (!file) {
             result.error = kSaveFailed;
             return result;
@@ -132,7 +140,7 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
         result.error = "The download stopped. Check your internet and try again.";
         return result;
     }
-    if (!flush() || (file.close(), file.fail())) {
+    if (!flush() || !platform::close_file(*file)) {
         result.error = kSaveFailed;
         return result;
     }

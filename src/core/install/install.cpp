@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <system_error>
 
@@ -18,15 +19,56 @@ namespace fs = std::filesystem;
 
 const std::string kWriteFailed = "Couldn't write the game files (is there enough space?).";
 const std::string kSwapFailed = "Couldn't finish installing. Is the game still open?";
+const std::string kNoProgram =
+    "The download is missing the game's program, so the installed game was kept.";
 
 void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
+    platform::remove_tree(path);
 }
 
 bool exists_quietly(const fs::path& path) {
     std::error_code ec;
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// Names of leftovers moved out of the way: the folder's name, a full stop, then a tag. Install
+// subfolder names hold no full stop, so these never clash with a game's own folders.
+bool is_moved_leftover(const std::string& name, std::string_view subfolder) {
+    for (const char* suffix : {"_old.", "_new."}) {
+        std::string prefix = std::string(subfolder) + suffix;
+        if (name.size() > prefix.size() && name.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+// Frees the name `folder` for the install. What can't be deleted (a file held open, a
+// read-only part) is moved aside under a name of its own, which later installs and starts try
+// to delete again, so one stubborn leftover never blocks every update after it.
+bool clear_name(const fs::path& folder) {
+    if (platform::remove_tree(folder)) return true;
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    auto tag = static_cast<unsigned long long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        fs::path moved = folder;
+        moved += "." + std::to_string(tag + static_cast<unsigned long long>(attempt));
+        if (exists_quietly(moved)) continue;
+        std::error_code ec;
+        fs::rename(folder, moved, ec);
+        if (!ec) return true;
+    }
+    return !exists_quietly(folder);
+}
+
+// The program the launcher starts must be in the new build: without it the swap would trade a
+// working game for one that can't start. Only a plain relative path counts.
+bool has_program(const fs::path& staging, std::string_view exe_name) {
+    fs::path relative(exe_name);
+    if (relative.empty() || !relative.is_relative()) return false;
+    for (const fs::path& part : relative)
+        if (part == "..") return false;
+    std::error_code ec;
+    return fs::symlink_status(staging / relative, ec).type() == fs::file_type::regular;
 }
 
 bool write_text(const fs::path& path, const std::string& text) {
@@ -41,7 +83,7 @@ bool write_text(const fs::path& path, const std::string& text) {
 std::optional<std::string> swap_in(const fs::path& staging, const fs::path& install,
                                    const fs::path& aside) {
     std::error_code ec;
-    remove_quietly(aside);
+    if (!clear_name(aside)) return kSwapFailed;
     bool had_install = exists_quietly(install);
     if (had_install) {
         fs::rename(install, aside, ec);
@@ -52,7 +94,10 @@ std::optional<std::string> swap_in(const fs::path& staging, const fs::path& inst
         if (had_install) fs::rename(aside, install, ec);
         return kSwapFailed;
     }
-    remove_quietly(aside);
+    // The renames reach the disk before the old build is deleted: after a power cut the data
+    // folder holds either the new build or the old one aside, which the next start puts back.
+    platform::sync_folder(install.parent_path());
+    clear_name(aside);
     return std::nullopt;
 }
 
@@ -97,7 +142,7 @@ std::optional<std::string> run_install(const InstallJob& job, const DownloadProg
         remove_quietly(staging);
         return std::optional<std::string>(std::move(text));
     };
-    remove_quietly(staging);
+    clear_name(staging);
     fs::create_directories(staging, ec);
     if (ec) return fail_unpacked(kWriteFailed);
     if (auto error = unpack_archive(download, staging)) {
@@ -110,6 +155,9 @@ std::optional<std::string> run_install(const InstallJob& job, const DownloadProg
                 return fail_unpacked(kWriteFailed);
         }
     }
+    std::string program =
+        job.exe_name.empty() ? std::string(find_game(job.game_id).exe_name) : job.exe_name;
+    if (!has_program(staging, program)) return fail_unpacked(kNoProgram);
     fs::remove(download, ec);
 
     // The marker goes in before the swap, so the folder that appears is complete with it.
@@ -117,16 +165,27 @@ std::optional<std::string> run_install(const InstallJob& job, const DownloadProg
         remove_quietly(staging);
         return "Couldn't finish installing.";
     }
+    // One sync of the whole file system is far cheaper than one per unpacked file, and without
+    // it a power cut soon after the swap can leave a build of empty files.
+    if (!platform::sync_file_system(staging)) return fail_unpacked(kWriteFailed);
     return swap_in(staging, install, aside_dir(job.game_id));
 }
 
 void recover_interrupted_install(std::string_view game_id) {
     const fs::path install = install_dir(game_id);
     const fs::path aside = aside_dir(game_id);
-    if (!exists_quietly(aside)) return;
     std::error_code ec;
-    if (!exists_quietly(install)) fs::rename(aside, install, ec);
-    if (exists_quietly(aside)) remove_quietly(aside);
+    if (exists_quietly(aside)) {
+        if (!exists_quietly(install)) fs::rename(aside, install, ec);
+        // Only a copy the install folder no longer needs is deleted.
+        if (exists_quietly(aside) && exists_quietly(install)) remove_quietly(aside);
+    }
+    const std::string_view subfolder = find_game(game_id).install_subfolder;
+    for (fs::directory_iterator it(install.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (is_moved_leftover(it->path().filename().string(), subfolder))
+            remove_quietly(it->path());
+    }
 }
 
 }  // namespace zumbra

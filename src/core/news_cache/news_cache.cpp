@@ -11,6 +11,7 @@
 
 #include "core/locations/locations.h"
 #include "core/net/http.h"
+#include "core/platform/platform.h"
 #include "core/text/ascii.h"
 
 namespace zumbra {
@@ -46,6 +47,25 @@ std::optional<Image> download(std::string_view key) {
     return decode_image(byte_span(reply.body));
 }
 
+// Stores the picture below the data folder without following a link on the way, so a link
+// planted at the cache folder or at a cache file is replaced or refused, never written through.
+// False when the cache folder isn't a real folder of the data folder.
+bool store(const Image& picture, const std::filesystem::path& file) {
+    const std::filesystem::path relative = std::filesystem::path("cache") / "news";
+    std::error_code ignored;
+    std::filesystem::create_directories(data_dir(), ignored);
+    if (!platform::create_folders_below(data_dir(), relative)) return false;
+    std::vector<std::uint8_t> png = encode_png(picture);
+    if (png.empty()) return true;
+    std::optional<platform::File> out =
+        platform::create_file_below(data_dir(), relative / file.filename(), 0644);
+    if (out) {
+        platform::write_all(*out, png);
+        platform::close_file(*out);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::filesystem::path news_cache_dir() {
@@ -70,10 +90,8 @@ std::optional<Image> load_news_picture(std::string_view key) {
     Image fitted =
         resize_area(*fetched, fit_within({fetched->width, fetched->height}, kNewsPictureBox));
     if (fitted.rgba.empty()) return std::nullopt;
-    std::error_code ignored;
-    std::filesystem::create_directories(file.parent_path(), ignored);
-    save_image(fitted, file);
-    prune_folder(file.parent_path(), kNewsCacheEntries);
+    // Pruning deletes, so it runs only in a cache folder that is the data folder's own.
+    if (store(fitted, file)) prune_folder(file.parent_path(), kNewsCacheEntries);
     return premultiply_alpha(std::move(fitted));
 }
 

@@ -148,6 +148,16 @@ bool write_all(const File& file, std::span<const std::uint8_t> bytes);
 bool flush_file(const File& file);
 // Closes the file; false when it was not open or the system reports lost data.
 bool close_file(File& file);
+// Deletes the file, link or folder at `path` with everything below it, however deep, holding
+// only a few descriptors at a time and never following a link. Whatever can go goes; true when
+// nothing is left at `path`.
+bool remove_tree(const std::filesystem::path& path);
+// Writes everything the system holds unwritten for the file system of `folder` to the disk;
+// false on an error.
+bool sync_file_system(const std::filesystem::path& folder);
+// Makes the folder's list of entries (what was created, renamed or deleted in it) durable;
+// false on an error.
+bool sync_folder(const std::filesystem::path& folder);
 
 // ---- Pipes (pipes.cpp) -----------------------------------------------------------------------
 

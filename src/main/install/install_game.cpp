@@ -1,17 +1,17 @@
 #include "main/install/install_game.h"
 
-#include <system_error>
-
 #include "core/catalogue/catalogue.h"
 #include "core/install/install.h"
 #include "core/locations/locations.h"
+#include "core/platform/platform.h"
 #include "main/update/manifest.h"
 
 namespace zumbra {
 
 void start_install(LauncherApp& app, TimePoint now) {
     InstallJob job{app.selected_game, manifest_text(app.manifest, "url"),
-                   manifest_text(app.manifest, "sha256"), manifest_text(app.manifest, "game")};
+                   manifest_text(app.manifest, "sha256"), manifest_text(app.manifest, "game"),
+                   exe_name(app)};
     if (job.url.empty()) return;
     job.size = manifest_size(app.manifest);
     app.busy = true;
@@ -41,8 +41,7 @@ void repair_game(LauncherApp& app, TimePoint now) {
 }
 
 void uninstall_game(LauncherApp& app) {
-    std::error_code ec;
-    std::filesystem::remove_all(install_dir(app.selected_game), ec);
+    platform::remove_tree(install_dir(app.selected_game));
     app.installed_version.clear();
 }
 

@@ -1,7 +1,12 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "core/platform/platform.h"
 
@@ -37,6 +42,119 @@ File open_parent_below(const std::filesystem::path& root, const std::filesystem:
         dir = open_subfolder(dir, it->c_str());
     }
     return dir;
+}
+
+// One folder on the way down a tree being deleted. Only the innermost few stay open; the
+// others are found again through ".." on the way back up, so a chain of any depth needs a
+// fixed number of descriptors.
+struct Level {
+    std::string name;  // in the folder above
+    dev_t device = 0;  // with inode: recognises the folder when it is reached again through ".."
+    ino_t inode = 0;
+    DIR* dir = nullptr;
+    std::set<std::string> kept;  // entries that would not go, so they are not tried again
+};
+
+constexpr std::size_t kOpenLevels = 8;
+
+struct Walk {
+    std::vector<Level> levels;
+    Walk() = default;
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+    ~Walk() {
+        for (Level& level : levels)
+            if (level.dir) ::closedir(level.dir);
+    }
+};
+
+// Opens the folder `name` inside `parent` for listing, never through a link.
+bool open_level(int parent, const std::string& name, Level& level) {
+    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    DIR* dir = ::fstat(fd, &st) == 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    level.name = name;
+    level.device = st.st_dev;
+    level.inode = st.st_ino;
+    level.dir = dir;
+    return true;
+}
+
+// Reopens the folder above the innermost one through "..". Refuses when ".." is no longer the
+// folder it was on the way down (the tree was moved meanwhile): deleting on would hit another
+// folder.
+bool reopen_above(Walk& walk) {
+    Level& inner = walk.levels.back();
+    Level& outer = walk.levels[walk.levels.size() - 2];
+    int fd = ::openat(::dirfd(inner.dir), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_dev != outer.device || st.st_ino != outer.inode) {
+        ::close(fd);
+        return false;
+    }
+    outer.dir = ::fdopendir(fd);
+    if (!outer.dir) ::close(fd);
+    return outer.dir != nullptr;
+}
+
+// The next entry of the innermost folder that is itself a folder, deleting every other entry
+// on the way; nothing when the listing is done.
+std::optional<std::string> next_subfolder(Level& level) {
+    while (dirent* entry = ::readdir(level.dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == ".." || level.kept.count(name)) continue;
+        if (::unlinkat(::dirfd(level.dir), name.c_str(), 0) == 0 || errno == ENOENT) continue;
+        if (errno == EISDIR) return name;
+        level.kept.insert(std::move(name));
+    }
+    return std::nullopt;
+}
+
+// Deletes the folder `name` inside `parent` with everything below it, depth first.
+void remove_folder_tree(int parent, const std::string& name) {
+    Walk walk;
+    walk.levels.emplace_back();
+    if (!open_level(parent, name, walk.levels.back())) return;
+    while (!walk.levels.empty()) {
+        if (std::optional<std::string> sub = next_subfolder(walk.levels.back())) {
+            Level level;
+            if (!open_level(::dirfd(walk.levels.back().dir), *sub, level)) {
+                walk.levels.back().kept.insert(*sub);
+                continue;
+            }
+            walk.levels.push_back(std::move(level));
+            if (walk.levels.size() > kOpenLevels) {
+                Level& far = walk.levels[walk.levels.size() - 1 - kOpenLevels];
+                if (far.dir) {
+                    ::closedir(far.dir);
+                    far.dir = nullptr;
+                }
+            }
+            continue;
+        }
+        // The innermost folder holds only what would not go: remove it from the folder above.
+        if (walk.levels.size() == 1) {
+            ::closedir(walk.levels.back().dir);
+            walk.levels.back().dir = nullptr;
+            ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+            return;
+        }
+        Level& outer = walk.levels[walk.levels.size() - 2];
+        if (!outer.dir && !reopen_above(walk)) return;
+        std::string done = walk.levels.back().name;
+        ::closedir(walk.levels.back().dir);
+        walk.levels.back().dir = nullptr;
+        walk.levels.pop_back();
+        Level& above = walk.levels.back();
+        if (::unlinkat(::dirfd(above.dir), done.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            above.kept.insert(done);
+    }
 }
 
 }  // namespace
@@ -96,6 +214,32 @@ bool close_file(File& file) {
     file.handle = -1;
     // After an interrupted close the descriptor is gone on Linux; retrying could close another.
     return ::close(fd) == 0 || errno == EINTR;
+}
+
+bool remove_tree(const std::filesystem::path& path) {
+    std::filesystem::path target = path.has_filename() ? path : path.parent_path();
+    const std::string name = target.filename().string();
+    if (name.empty() || name == "." || name == "..") return false;
+    std::filesystem::path parent_path = target.parent_path();
+    if (parent_path.empty()) parent_path = ".";
+    File parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid()) return errno == ENOENT;
+    // unlinkat never follows a link, so a link at `path` goes and its target stays.
+    if (::unlinkat(fd_of(parent), name.c_str(), 0) == 0 || errno == ENOENT) return true;
+    if (errno != EISDIR) return false;
+    remove_folder_tree(fd_of(parent), name);
+    struct stat st {};
+    return ::fstatat(fd_of(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+bool sync_file_system(const std::filesystem::path& folder) {
+    File dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.valid() && ::syncfs(fd_of(dir)) == 0;
+}
+
+bool sync_folder(const std::filesystem::path& folder) {
+    File dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.valid() && ::fsync(fd_of(dir)) == 0;
 }
 
 }  // namespace zumbra::platform

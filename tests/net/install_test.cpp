@@ -427,7 +427,8 @@ TEST_F(Installs, DownloadsReplaceLinksPlantedInTheDataFolder) {
 
     install_kestro();
     DownloadResult update = download_file(manifest()["url"].get<std::string>(),
-                                          data_dir() / "launcher_update.zip", nullptr);
+                                          data_dir() / "launcher_update.zip", nullptr,
+                                          kLargestBuildDownload);
     EXPECT_EQ(update.error, std::nullopt);
     EXPECT_EQ(fs::symlink_status(data_dir() / "launcher_update.zip").type(),
               fs::file_type::regular);

@@ -108,6 +108,13 @@ TEST(Accounts, SignUpOpensASessionThatNamesTheAccount) {
     EXPECT_NE(other.body["recovery"], made.body["recovery"]);
 }
 
+// A sign-up body whose name is buried under depth levels of objects.
+std::string deep_credentials(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += R"({"password":"secret-pass","name":)";
+    return text + R"("newbie")" + std::string(depth, '}');
+}
+
 TEST(Accounts, SignUpRefusesBadInput) {
     TempDir dir;
     Service s(dir.path);
@@ -135,6 +142,8 @@ TEST(Accounts, SignUpRefusesBadInput) {
         {"", 400, "Bad request."},
         {R"({"name":"newbie"})", 400, "Bad request."},
         {R"({"name":"newbie","password":123456})", 400, "Bad request."},
+        {std::string(100000, '[') + std::string(100000, ']'), 400, "Bad request."},
+        {deep_credentials(100000), 400, "Bad request."},
     };
     for (const Case& c : cases) {
         Reply r = s.post_text("/v1/signup", c.body);
@@ -324,6 +333,10 @@ TEST(Accounts, CorruptFileIsMovedAsideAndTheStoreStartsEmpty) {
         R"({"accounts":[{"id":"ab","name":"mira"}]})",
         R"({"accounts":[{"id":"ab","name":"mira","password":{"salt":"zz","hash":"00","iterations":1},)"
         R"("recovery":{"salt":"00","hash":"00","iterations":1},"ban":"","sessions":[]}]})",
+        R"({"accounts":[{"id":"ab","name":"mira","password":{"salt":"00","hash":")" +
+            std::string(64, '0') + R"(","iterations":1e300},)"
+            R"("recovery":{"salt":"00","hash":"00","iterations":1},"ban":"","sessions":[]}]})",
+        R"({"accounts":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
     };
     for (const std::string& text : contents) {
         TempDir dir;

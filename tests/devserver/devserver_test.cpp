@@ -407,6 +407,8 @@ TEST_F(DevServerTest, FaultsShapeTheAnswer) {
         {"html with status", manifest, {{"html", true}, {"status", 502}}, 502, "text/html; charset=utf-8", std::nullopt},
         {"empty body", manifest, {{"body_bytes", 0}}, 200, "application/octet-stream", ""},
         {"short body", manifest, {{"body_bytes", 5}}, 200, "application/octet-stream", "xxxxx"},
+        {"nested arrays", "/v1/login", {{"nested", 3}, {"status", 401}}, 401, "application/json",
+         "[[[]]]"},
         {"no content length", manifest, {{"no_content_length", true}}, 200, "application/json", normal},
     };
     for (const FaultCase& c : cases) {
@@ -614,6 +616,12 @@ TEST_F(DevServerTest, EchoAnswersWithWhatThePathAsks) {
     EXPECT_EQ(html->get_header_value("Content-Type"), "text/html; charset=utf-8");
 }
 
+std::string deep_objects(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += R"({"path":"/x","a":)";
+    return text + "1" + std::string(depth, '}');
+}
+
 TEST_F(DevServerTest, BadControlRequestsAreRefusedWithJson) {
     struct BadCase {
         const char* method;
@@ -623,6 +631,12 @@ TEST_F(DevServerTest, BadControlRequestsAreRefusedWithJson) {
     };
     const BadCase cases[] = {
         {"POST", "/_control/publish", "{not json", 400},
+        // Nested far too deep for any document of ours: refused before a value is built.
+        {"POST", "/_control/manifest",
+         R"({"game":"kestro","json":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         400},
+        {"POST", "/_control/fault", deep_objects(100000), 400},
+        {"POST", "/_control/ban", std::string(1'000'000, '['), 400},
         {"POST", "/_control/publish", R"({"game":"kestro"})", 400},
         {"POST", "/_control/publish", R"({"game":"nope","version":"1.0"})", 400},
         {"POST", "/_control/publish", R"({"game":"kestro","version":"../../x"})", 400},

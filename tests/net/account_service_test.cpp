@@ -125,6 +125,9 @@ TEST_F(AccountService, FailedLogInsShowWhatWentWrong) {
              server->fault("/v1/login", {{"status", 500}, {"html", true}});
          },
          "Server problem (500)"},
+        {"100,000 nested arrays", "kim_nested",
+         [] { server->fault("/v1/login", {{"status", 401}, {"nested", 100000}}); },
+         "Server problem (401)"},
         {"no service", "kim_offline", [] { use_api(testing::dead_loopback_url()); },
          "Can't reach the server. Check your internet."},
     };

@@ -89,6 +89,8 @@ TEST_F(NewsFeed, AFeedThatFailsGivesAnEmptyLoadedList) {
     const Case cases[] = {
         {"object", {{"game", "kestro"}, {"json", {{"title", "x"}}}}},
         {"invalid JSON", {{"game", "kestro"}, {"raw", "[{\"title\": "}}},
+        {"100,000 nested arrays",
+         {{"game", "kestro"}, {"raw", std::string(100000, '[') + std::string(100000, ']')}}},
         {"404", nullptr},
     };
     for (const Case& c : cases) {

@@ -4,6 +4,9 @@
 
 #include "core/net/fetch_json.h"
 #include "core/net/http.h"
+#include "main/frame/frame.h"
+#include "main/startup/command_line.h"
+#include "main/update/update.h"
 #include "main/webapi/api_request.h"
 #include "support/devserver.h"
 #include "support/temp_dir.h"
@@ -206,6 +209,60 @@ TEST_F(WebRequests, FetchJsonAcceptsOnlyWholeJsonAt200) {
     EXPECT_FALSE(fetch_json(testing::dead_loopback_url() + "/launcher/latest.json"));
     server->fault("/launcher/news.json", {{"drop_after", 10}});
     EXPECT_FALSE(fetch_json(base + "/launcher/news.json")) << "a body that breaks off";
+}
+
+std::string nested_arrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+std::string nested_objects(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "{\"game\":";
+    return text + "\"1.0\"" + std::string(depth, '}');
+}
+
+// Far below the size cap, a document of nested brackets used to overflow the stack of every
+// reader; now it is an unreadable reply like any other.
+TEST_F(WebRequests, DeeplyNestedRepliesAreUnreadable) {
+    std::string base = server->base_url();
+    struct Case {
+        const char* name;
+        std::string document;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"100,000 nested arrays", nested_arrays(100000), false},
+        {"100,000 nested objects", nested_objects(100000), false},
+        {"33 levels", nested_arrays(33), false},
+        {"32 levels", nested_arrays(32), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->control("manifest", {{"game", "kestro"}, {"raw", c.document}});
+        EXPECT_EQ(fetch_json(base + "/launcher/latest.json").has_value(), c.readable);
+    }
+
+    // The real check before playing reports what it reports for any unreadable manifest.
+    server->control("manifest", {{"game", "kestro"}, {"raw", nested_objects(100000)}});
+    testing::ScopedAppData appdata;
+    testing::TestApp t;
+    apply_base_overrides(CommandLine{{"l", "--site=" + base}});
+    t.app.busy = true;
+    start_manifest_check(t.app, "kestro", true);
+    t.log->spawned.back()();
+    while (std::optional<WorkerMessage> message = t.app.receiver.try_receive())
+        handle_message(t.app, std::move(*message), *t.clock);
+    EXPECT_FALSE(t.app.busy);
+    EXPECT_EQ(t.app.status_text, "Couldn't check for updates. Check your internet and try again.");
+
+    // API replies keep their status and carry an empty object, as for a page that isn't JSON.
+    for (int status : {200, 401}) {
+        server->fault("/v1/me", {{"status", status}, {"nested", 100000}, {"times", 1}});
+        ApiReply reply =
+            perform_api_request(ApiRequest{base, "", "", std::nullopt, "GET", "/v1/me", "me"});
+        EXPECT_EQ(reply.status, status);
+        EXPECT_TRUE(reply.body == json::object()) << status;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -16,6 +17,8 @@
 #include <stdexcept>
 #include <string_view>
 #include <vector>
+
+#include "core/json/json.h"
 
 namespace zumbra::devserver {
 namespace {
@@ -205,7 +208,12 @@ Json hash_to_json(const SaltedHash& h) {
 SaltedHash hash_from_json(const Json& j) {
     auto salt = from_hex(j.at("salt").get<std::string>());
     auto hash = from_hex(j.at("hash").get<std::string>());
-    int iterations = j.at("iterations").get<int>();
+    // Read as a whole number first: converting a huge or fractional one to int is undefined.
+    const Json& count = j.at("iterations");
+    int iterations = count.is_number_integer() && count.get<std::int64_t>() >= 1 &&
+                             count.get<std::int64_t>() <= INT32_MAX
+                         ? count.get<int>()
+                         : 0;
     if (!salt || !hash || hash->size() != 32 || iterations < 1)
         throw std::runtime_error("bad salted hash");
     return {*salt, *hash, iterations};
@@ -239,7 +247,9 @@ Account account_from_json(const Json& j) {
 }
 
 std::vector<Account> parse_accounts(const std::string& text) {
-    Json root = Json::parse(text);
+    std::optional<Json> parsed = parse_json(text);
+    if (!parsed) throw std::runtime_error("not JSON, or nested too deep");
+    const Json& root = *parsed;
     std::vector<Account> accounts;
     for (const Json& j : root.at("accounts")) accounts.push_back(account_from_json(j));
     return accounts;
@@ -314,8 +324,8 @@ void banned(httplib::Response& res, const Account& a) {
 }
 
 std::optional<Json> object_body(const httplib::Request& req) {
-    Json body = Json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) return std::nullopt;
+    std::optional<Json> body = parse_json(req.body);
+    if (!body || !body->is_object()) return std::nullopt;
     return body;
 }
 

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <thread>
 
+#include "core/json/json.h"
+
 namespace zumbra::devserver {
 namespace {
 
@@ -186,8 +188,9 @@ Reply run_control(Service& service, std::string_view action, const httplib::Requ
     if (req.method != "POST") return error_reply(405, "use POST");
     nlohmann::json body = nlohmann::json::object();
     if (!req.body.empty()) {
-        body = nlohmann::json::parse(req.body, nullptr, false);
-        if (body.is_discarded()) return error_reply(400, "the body is not JSON");
+        std::optional<nlohmann::json> parsed = parse_json(req.body);
+        if (!parsed) return error_reply(400, "the body is not JSON (or is nested too deep)");
+        body = std::move(*parsed);
     }
     if (action == "ban") {
         std::string name = required_text(body, "name");
@@ -347,6 +350,11 @@ Reply fault_reply(const Fault& fault) {
                 {{"Location", *fault.location}},
                 {}};
     }
+    if (fault.nested) {
+        std::string body(*fault.nested, '[');
+        body.append(*fault.nested, ']');
+        return {fault.status.value_or(200), "application/json", std::move(body), {}, {}};
+    }
     if (fault.body_bytes)
         return {fault.status.value_or(200),
                 "application/octet-stream",
@@ -365,10 +373,10 @@ void spoil(Service& service, const httplib::Request& req, Reply& reply) {
         manifest = is_manifest_path(service.content, req.path);
     }
     if (manifest) {
-        nlohmann::json document = nlohmann::json::parse(reply.body, nullptr, false);
-        if (document.is_object() && document.contains("sha256")) {
-            document["sha256"] = sha256_hex("not the published build");
-            reply.body = document.dump(2);
+        std::optional<nlohmann::json> document = parse_json(reply.body);
+        if (document && document->is_object() && document->contains("sha256")) {
+            (*document)["sha256"] = sha256_hex("not the published build");
+            reply.body = dump(*document);
         }
         return;
     }
@@ -505,7 +513,8 @@ void handle(Service& service, const httplib::Request& req, httplib::Response& re
     }
     if (fault && fault->delay_ms > 0)
         wait_while_running(service, std::chrono::milliseconds(fault->delay_ms));
-    bool replaced = fault && (fault->status || fault->html || fault->body_bytes || fault->location);
+    bool replaced = fault && (fault->status || fault->html || fault->body_bytes || fault->location ||
+                              fault->nested);
     Reply reply = replaced ? fault_reply(*fault) : real_reply(service, req);
     if (fault && fault->wrong_digest) spoil(service, req, reply);
     if (fault && fault->pad_to && reply.body.size() < *fault->pad_to)
@@ -557,7 +566,7 @@ Fault parse_fault(const nlohmann::json& fields) {
     };
     static constexpr std::string_view known[] = {
         "status",     "html",   "delay_ms",     "stall", "drop_after", "no_content_length",
-        "body_bytes", "pad_to", "wrong_digest", "times", "location"};
+        "body_bytes", "nested", "pad_to",       "wrong_digest", "times", "location"};
     for (const auto& [key, value] : fields.items())
         if (std::find(std::begin(known), std::end(known), key) == std::end(known))
             throw std::invalid_argument("unknown fault \"" + key + "\"");
@@ -572,6 +581,7 @@ Fault parse_fault(const nlohmann::json& fields) {
     fault.drop_after = count("drop_after", UINT64_MAX);
     fault.no_content_length = flag("no_content_length");
     fault.body_bytes = count("body_bytes", largest_generated_body);
+    fault.nested = count("nested", largest_generated_body / 2);
     fault.pad_to = count("pad_to", largest_generated_body);
     fault.wrong_digest = flag("wrong_digest");
     if (fields.contains("location")) {

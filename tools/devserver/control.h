@@ -45,6 +45,7 @@ struct Fault {
     std::optional<std::uint64_t> drop_after;  // close after this many body bytes
     bool no_content_length = false;           // chunked body, no Content-Length
     std::optional<std::uint64_t> body_bytes;  // a body of this many bytes instead
+    std::optional<std::uint64_t> nested;      // a JSON body of this many nested arrays instead
     std::optional<std::uint64_t> pad_to;      // the real body, zero bytes added up to this size
     bool wrong_digest = false;                // manifest: wrong "sha256"; build: corrupted bytes
     std::optional<std::string> location;      // redirect there (status 307 unless "status" says)

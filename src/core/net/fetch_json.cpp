@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/json/json.h"
 #include "core/net/http.h"
 
 namespace zumbra {
@@ -22,9 +23,7 @@ std::optional<nlohmann::json> fetch_json(std::string_view url) {
     request.url = cache_busting_url(url, seconds);
     HttpReply reply = http_fetch(http_agent(), request, kMaxBody);
     if (!reply.head || reply.head->status != 200 || !reply.body_ok) return std::nullopt;
-    auto json = nlohmann::json::parse(reply.body, nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded()) return std::nullopt;
-    return json;
+    return parse_json(reply.body);
 }
 
 }  // namespace zumbra

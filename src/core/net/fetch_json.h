@@ -13,7 +13,7 @@ namespace zumbra {
 // when the address already has one, after "&".
 std::string cache_busting_url(std::string_view url, long long unix_seconds);
 // Fetches the address with a fresh "t=" through the JSON agent; only a 200 reply whose body is
-// at most 4 MiB of JSON counts, anything else gives nothing.
+// at most 4 MiB of JSON (nested no deeper than kMaxJsonDepth) counts, anything else gives nothing.
 std::optional<nlohmann::json> fetch_json(std::string_view url);
 
 }  // namespace zumbra

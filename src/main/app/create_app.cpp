@@ -46,7 +46,7 @@ LauncherApp create_app(AppStart start) {
     app.receiver = std::move(receiver);
     if (start.listener) {
         auto listener = std::make_shared<platform::Socket>(std::move(*start.listener));
-        app.effects.spawn([listener, sender, ui = app.ui] {
+        app.effects.spawn([listener, sender = app.sender, ui = app.ui] {
             run_instance_server(std::move(*listener), sender, ui);
         });
     }

@@ -22,6 +22,9 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+// Clang 14 (the fuzz build) doesn't deduce an aggregate's arguments by itself.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 void handle_update_requested(LauncherApp& app, const UpdateRequested& request, TimePoint now) {
     show_window(app);

@@ -38,13 +38,9 @@ std::string image_key(const nlohmann::json& entry) {
 }
 
 void run_news_load(const NewsLoad& load) {
-    std::vector<nlohmann::json> entries;
     std::optional<nlohmann::json> document = fetch_json(load.url);
-    if (document && document->is_array()) {
-        auto end = document->begin() +
-                   static_cast<std::ptrdiff_t>(std::min(document->size(), kNewsEntries));
-        entries.assign(document->begin(), end);
-    }
+    std::vector<nlohmann::json> entries =
+        document ? feed_entries(*document) : std::vector<nlohmann::json>();
     if (!load.sender.send(NewsLoaded{load.generation, entries})) return;
     request_repaint(load.ui);
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -90,6 +86,13 @@ std::string relative_day(int year, int month, int day, long long unix_seconds) {
 }
 
 }  // namespace
+
+std::vector<nlohmann::json> feed_entries(const nlohmann::json& document) {
+    if (!document.is_array()) return {};
+    auto end =
+        document.begin() + static_cast<std::ptrdiff_t>(std::min(document.size(), kNewsEntries));
+    return {document.begin(), end};
+}
 
 void start_news_load(LauncherApp& app) {
     ++app.news_generation;

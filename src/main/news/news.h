@@ -13,6 +13,8 @@ namespace zumbra {
 // The feed keeps this many entries; the panel has room for no more cards.
 inline constexpr std::size_t kNewsEntries = 3;
 
+// The entries a feed document yields: the first kNewsEntries of an array, none of anything else.
+std::vector<nlohmann::json> feed_entries(const nlohmann::json& document);
 // Starts a new load of the selected game's patch notes, making every earlier load stale.
 void start_news_load(LauncherApp& app);
 // Takes the list of the latest load (stale lists are dropped), attaching known textures at once.

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/json/json.h"
 #include "core/net/http.h"
 #include "core/text/utf8.h"
 #include "main/startup/command_line.h"
@@ -63,9 +64,13 @@ ApiReply perform_api_request(const ApiRequest& request) {
     HttpReply reply = http_fetch(agent, http, kMaxBody);
     if (!reply.head) return result;
     result.status = reply.head->status;
-    auto json = nlohmann::json::parse(to_utf8_lossy(reply.body), nullptr, false);
-    if (reply.body_ok && !json.is_discarded()) result.body = std::move(json);
+    if (reply.body_ok) result.body = reply_body_json(reply.body);
     return result;
+}
+
+nlohmann::json reply_body_json(std::string_view body) {
+    std::optional<nlohmann::json> json = parse_json(to_utf8_lossy(body));
+    return json ? std::move(*json) : nlohmann::json::object();
 }
 
 }  // namespace zumbra

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -25,11 +26,14 @@ struct ApiRequest {
 void send_api_request(LauncherApp& app, std::string kind, std::string method, std::string path,
                       std::optional<nlohmann::json> body);
 // The worker's whole job: status 0 and an empty object when no response arrived; otherwise the
-// status and the body as JSON (an empty object when it isn't JSON, is over 10 MiB or broke off).
-// The reply names the session the request was sent with. The credentials go out only when
-// both are there and hold no control character. A log-in or sign-up (a body with a password)
-// to an address that is neither https nor loopback is never sent and gets status 0, and so
-// does a call the service redirects to another origin.
+// status and the body as JSON (an empty object when it isn't JSON, is nested too deep, is over
+// 10 MiB or broke off). The reply names the session the request was sent with. The
+// credentials go out only when both are there and hold no control character. A log-in or
+// sign-up (a body with a password) to an address that is neither https nor loopback is never
+// sent and gets status 0, and so does a call the service redirects to another origin.
 ApiReply perform_api_request(const ApiRequest& request);
+// A whole reply body as the reply's JSON: invalid UTF-8 replaced, and an empty object for
+// anything that isn't JSON or is nested too deep.
+nlohmann::json reply_body_json(std::string_view body);
 
 }  // namespace zumbra

@@ -1,0 +1,45 @@
+// Arbitrary bytes as a fetched update manifest, handled as the frame loop handles a finished
+// check: the launcher's own update, caching, install or play, and what the main screen then
+// shows. Nothing may crash, and the program the launcher would start must stay inside the game's
+// folder.
+#include <cstdint>
+
+#include "core/catalogue/catalogue.h"
+#include "core/json/json.h"
+#include "fuzz_app.h"
+#include "main/status/status.h"
+#include "main/update/manifest.h"
+#include "main/update/update.h"
+
+using namespace zumbra;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::use_private_home();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::Input input = fuzz::split_input(data, size);
+    const GameCatalogue& games = game_catalogue();
+    std::optional<nlohmann::json> manifest = parse_json(input.text);
+
+    LauncherApp app = fuzz::fuzz_app();
+    app.selected_game = games[input.choices % games.size()].id;
+    app.installed_version = "1.4.2";
+    app.self_update_allowed = input.choices & 0x04;
+    app.game_running = input.choices & 0x08;
+    bool play_after = input.choices & 0x10;
+    std::string checked = std::string(games[(input.choices >> 5) % games.size()].id);
+    TimePoint now = Clock::now();
+    if (play_after) app.busy = true;
+    handle_manifest_checked(app, ManifestChecked{checked, manifest, play_after}, now);
+
+    GameStatus status = compute_status(app);
+    (void)status;
+    fuzz::require(is_safe_exe_name(exe_name(app)));
+    if (manifest) {
+        (void)manifest_size(*manifest);
+        (void)version_newer(manifest_text(*manifest, "launcher"), "3.1.2");
+    }
+    return 0;
+}

@@ -313,6 +313,9 @@ std::optional<UnpackError> copy_entry(zip_file_t* entry, std::uint64_t declared_
             return UnpackError::WriteFailed;
     }
     if (total != declared_size) return UnpackError::WriteFailed;
+    // The install syncs the whole build before its swap; writing each file out as it is done
+    // lets the disk work while the next one is unpacked.
+    platform::start_writeback(*out);
     if (!platform::close_file(*out)) return UnpackError::WriteFailed;
     return std::nullopt;
 }

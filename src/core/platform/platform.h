@@ -146,6 +146,9 @@ std::optional<File> create_file_below(const std::filesystem::path& root,
 bool write_all(const File& file, std::span<const std::uint8_t> bytes);
 // Waits until the written bytes are on the disk; false when the system reports an error.
 bool flush_file(const File& file);
+// Asks the system to start writing the file's data to the disk now, without waiting for it,
+// so a later sync has less left to wait for; a hint, errors are ignored.
+void start_writeback(const File& file);
 // Closes the file; false when it was not open or the system reports lost data.
 bool close_file(File& file);
 // Deletes the file, link or folder at `path` with everything below it, however deep, holding

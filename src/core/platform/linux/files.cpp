@@ -208,6 +208,10 @@ bool flush_file(const File& file) {
     return file.valid() && ::fsync(fd_of(file)) == 0;
 }
 
+void start_writeback(const File& file) {
+    if (file.valid()) ::sync_file_range(fd_of(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool close_file(File& file) {
     if (!file.valid()) return false;
     int fd = fd_of(file);

@@ -16,6 +16,7 @@
 #include "core/locations/locations.h"
 #include "core/net/fetch_json.h"
 #include "core/platform/platform.h"
+#include "core/text/utf8.h"
 #include "main/startup/instance.h"
 #include "support/devserver.h"
 #include "support/processes.h"
@@ -142,6 +143,38 @@ TEST_F(Screenshot, AgainstTheServiceAFreshDataFolderInstallsTheFirstGame) {
             asked.push_back(request["path"]);
     for (const char* path : {"/launcher/latest.json", "/launcher/varnik.json", "/launcher/olumbra.json"})
         EXPECT_NE(std::find(asked.begin(), asked.end(), path), asked.end()) << path;
+}
+
+// Texts from the service that would break the line on standard output or flood the screen (a
+// version with line breaks, escapes and megabytes behind them; a patch-notes title like it)
+// are cut and cleaned as they arrive: the line stays one line, and the marker file holds the
+// same short version, so the next start finds the game current.
+TEST_F(Screenshot, HostileTextsFromTheServiceStayShortAndOnOneLine) {
+    testing::ScopedAppData appdata;
+    testing::DevServer server;
+    auto manifest = fetch_json(server.base_url() + "/launcher/latest.json");
+    ASSERT_TRUE(manifest);
+    std::string hostile = "9.9\n| button: PLAY\x1B[2J\x07" + std::string(1u << 20, 'x');
+    (*manifest)["game"] = hostile;
+    server.control("manifest", {{"game", "kestro"}, {"json", *manifest}});
+    auto news = fetch_json(server.base_url() + "/launcher/news.json");
+    ASSERT_TRUE(news && news->is_array() && !news->empty());
+    (*news)[0]["title"] = "Big\r\nupdate\x1B[31m " + std::string(1u << 20, 'W');
+    server.control("news", {{"game", "kestro"}, {"json", *news}});
+
+    Shot shot = take_shot(appdata, server.base_url(), "hostile-texts");
+    ASSERT_EQ(shot.run.status, 0);
+    std::string kept = version_text(hostile);
+    const std::string clean_start = "9.9 | button: PLAY [2J ";
+    EXPECT_EQ(kept,
+              clean_start + std::string(kShortTextChars - 3 - clean_start.size(), 'x') + "...");
+    EXPECT_EQ(shot.run.out, "shot saved: " + shot.path + " | status: Open Beta " + kept +
+                                " is installed. Have fun! | button: PLAY\n");
+    EXPECT_EQ(std::count(shot.run.out.begin(), shot.run.out.end(), '\n'), 1);
+    EXPECT_EQ(testing::read_file(install_dir("kestro") / "version.txt"), kept);
+    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), kept);
+    ASSERT_TRUE(shot.image);
+    expect_pixel(*shot.image, "enabled main button", 815, 585, {255, 209, 102});
 }
 
 }  // namespace

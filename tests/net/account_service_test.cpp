@@ -9,6 +9,7 @@
 
 #include "core/platform/platform.h"
 #include "core/shared/shared_files.h"
+#include "core/text/utf8.h"
 #include "main/account/account.h"
 #include "main/frame/frame.h"
 #include "main/startup/command_line.h"
@@ -183,6 +184,20 @@ TEST_F(AccountService, CredentialsOnlyTravelWhereTheTokenMay) {
             EXPECT_EQ(server->requests().size(), c.requests_here);
         }
     }
+}
+
+// A 9 MB error text, line breaks and all, reaches the overlay as one short line.
+TEST_F(AccountService, AHugeErrorTextEndsAsOneShortLine) {
+    use_api(server->base_url() + "/_echo/error/9000000");
+    testing::TestApp t;
+    t.app.account_panel = panel::Login{};
+    submit(t, "login", "kim_flood", "secret12");
+    const std::string& message = t.app.account_message;
+    EXPECT_TRUE(message.starts_with("Wrong name or password. Wrong name or password.")) << message;
+    EXPECT_TRUE(message.ends_with("...")) << message;
+    EXPECT_LE(message.size(), kMessageTextChars);
+    EXPECT_EQ(message.find('\n'), std::string::npos);
+    EXPECT_FALSE(t.app.account_busy);
 }
 
 TEST_F(AccountService, SignUpShowsTheRecoveryCodeAndLogInClosesTheOverlay) {

@@ -41,6 +41,8 @@ struct NewsFeed : ::testing::Test {
 
     void SetUp() override {
         apply_base_overrides(CommandLine{{"zumbra-launcher", "--site=" + server.base_url()}});
+        // The start's own load never runs here; its (empty) list arriving lets the next go out.
+        handle_news_loaded(app, NewsLoaded{app.news_generation, {}});
     }
     std::string picture(const std::string& name) const {
         return server.base_url() + "/news/img/" + name;

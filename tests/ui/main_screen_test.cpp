@@ -149,6 +149,7 @@ TEST_F(MainScreen, MainButtonInstallsADifferentBuildAndOtherwiseChecksFirst) {
         a.manifest = c.manifest;
         a.installed_version = c.installed;
         a.retry_offered = c.retry_offered;
+        a.checks_in_flight.clear();  // the start's checks have answered
         std::size_t spawned = test->log->spawned.size();
         click(kMainButton);
         EXPECT_EQ(test->log->spawned.size() > spawned, c.expect_worker) << c.name;

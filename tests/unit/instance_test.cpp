@@ -2,11 +2,14 @@
 // listener makes of each line. Everything runs over real loopback sockets.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sys/wait.h>
+#include <algorithm>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "main/startup/instance.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace zumbra {
@@ -45,45 +48,111 @@ TEST(InstanceLines, TurnIntoMessages) {
     for (const Case& c : cases) EXPECT_EQ(describe(instance_message(c.line)), c.expected) << c.line;
 }
 
+// A listener serving on its own thread, as in the launcher, with the UI's end of the channel.
 struct Listener {
-    platform::Socket socket;
-    std::uint16_t port;
+    std::uint16_t port = 0;
     MessageSender sender;
     MessageReceiver receiver;
     UiContext ui = make_ui_context({});
+    std::thread server;
 
-    Listener() : socket(*platform::listen_loopback(0)), port(platform::local_port(socket)) {
+    Listener() {
+        platform::Socket socket = *platform::listen_loopback(0);
+        port = platform::local_port(socket);
         auto [s, r] = make_channel<WorkerMessage>();
         sender = s;
         receiver = std::move(r);
+        server = std::thread([socket = std::move(socket), s, ui = ui]() mutable {
+            run_instance_server(std::move(socket), s, ui);
+        });
     }
-    // Serves one client on a thread while `client` runs here; returns what arrived.
-    std::string serve(const std::function<void()>& client) {
-        std::thread server([&] { serve_one_client(socket, sender, ui); });
-        client();
+    ~Listener() {
+        // The listener ends at its next message once the UI is gone.
+        receiver.close();
+        hand_over(port, false);
         server.join();
-        auto message = receiver.try_receive();
-        return message ? describe(*message) : "nothing";
+    }
+    // The next message that arrives within the limit, or "nothing".
+    std::string next(std::chrono::milliseconds limit = 10s) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        do {
+            if (auto message = receiver.try_receive()) return describe(*message);
+            std::this_thread::sleep_for(2ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return "nothing";
+    }
+    // Clients that connect and then say nothing.
+    std::vector<platform::Socket> idle_clients(std::size_t count) const {
+        std::vector<platform::Socket> clients;
+        for (std::size_t i = 0; i < count; ++i) {
+            auto client = platform::connect_loopback(port, 800ms);
+            EXPECT_TRUE(client) << "client " << i;
+            if (client) clients.push_back(std::move(*client));
+        }
+        return clients;
     }
 };
 
-TEST(InstanceServer, HandlesOneClientPerConnection) {
-    Listener l;
-    EXPECT_EQ(l.serve([&] { hand_over(l.port, true); }), "update:kestro");
-    EXPECT_EQ(l.serve([&] { hand_over(l.port, false); }), "show");
-    EXPECT_EQ(l.serve([&] {
-        auto s = platform::connect_loopback(l.port, 800ms);
-        platform::send_all(*s, "update varnik\n");
-    }), "update:varnik");
-    EXPECT_TRUE(peek_repaint_deadline(l.ui).has_value()) << "each line must wake the UI";
+// How many of the clients the listener has closed (their end is readable).
+std::size_t closed_by_server(const std::vector<platform::Socket>& clients) {
+    std::vector<const platform::Socket*> sockets;
+    for (const auto& client : clients) sockets.push_back(&client);
+    std::vector<bool> ready = platform::wait_readable(sockets, 0ms);
+    return static_cast<std::size_t>(std::count(ready.begin(), ready.end(), true));
 }
 
-TEST(InstanceServer, ASilentClientCountsAsShowAfterTwoSeconds) {
+TEST(InstanceServer, TurnsEachConnectionsLineIntoOneMessage) {
     Listener l;
-    std::optional<platform::Socket> held;
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(l.serve([&] { held = platform::connect_loopback(l.port, 800ms); }), "show");
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 1900ms);
+    hand_over(l.port, true);
+    EXPECT_EQ(l.next(), "update:kestro");
+    hand_over(l.port, false);
+    EXPECT_EQ(l.next(), "show");
+    {
+        auto s = platform::connect_loopback(l.port, 800ms);
+        platform::send_all(*s, "update varnik\n");
+    }
+    EXPECT_EQ(l.next(), "update:varnik");
+    EXPECT_TRUE(peek_repaint_deadline(l.ui).has_value()) << "each line must wake the UI";
+    EXPECT_EQ(l.next(50ms), "nothing") << "one message per connection";
+}
+
+// Idle clients used to be served one after another, 2 s each, ahead of a real second start.
+// Now the real one is served at once while they all stay open, and each idle one still counts
+// as "show" once its 2 s are up.
+TEST(InstanceServer, IdleClientsDontHoldUpARealOne) {
+    Listener l;
+    auto connected = std::chrono::steady_clock::now();
+    std::vector<platform::Socket> idle = l.idle_clients(10);
+    hand_over(l.port, true);
+    // Far below the 2 s after which an idle client's turn ends, let alone 10 of them.
+    EXPECT_EQ(l.next(1500ms), "update:kestro");
+    EXPECT_EQ(closed_by_server(idle), 0u) << "the idle clients are still waiting";
+
+    for (std::size_t i = 0; i < idle.size(); ++i) EXPECT_EQ(l.next(), "show") << i;
+    EXPECT_GE(std::chrono::steady_clock::now() - connected, 1900ms) << "each had its 2 s";
+    EXPECT_TRUE(testing::eventually([&] { return closed_by_server(idle) == idle.size(); }, 5s));
+    EXPECT_EQ(l.next(50ms), "nothing");
+}
+
+// A flood of idle connections holds at most kMaxWaitingClients of them open: the oldest are
+// dropped without a message, and a real client still gets through.
+TEST(InstanceServer, AFloodOfIdleClientsStaysBounded) {
+    Listener l;
+    constexpr std::size_t kFlood = 3 * kMaxWaitingClients;
+    std::vector<platform::Socket> idle = l.idle_clients(kFlood);
+    hand_over(l.port, true);
+    EXPECT_EQ(l.next(1500ms), "update:kestro");
+    EXPECT_TRUE(testing::eventually(
+        [&] { return closed_by_server(idle) >= kFlood - kMaxWaitingClients; }, 1s))
+        << "no more than " << kMaxWaitingClients << " wait at once";
+    EXPECT_LT(closed_by_server(idle), kFlood) << "the newest still wait";
+
+    // Only the clients that were still waiting count as "show" when their time is up.
+    EXPECT_TRUE(testing::eventually([&] { return closed_by_server(idle) == kFlood; }, 10s));
+    std::size_t shown = 0;
+    while (l.next(300ms) == "show") ++shown;
+    EXPECT_GE(shown, 1u);
+    EXPECT_LE(shown, kMaxWaitingClients);
 }
 
 TEST(InstancePort, ClaimRetriesOnlyWhileTheOldExecutableExists) {

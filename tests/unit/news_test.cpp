@@ -10,6 +10,7 @@
 
 #include "core/image/resize.h"
 #include "core/news_cache/news_cache.h"
+#include "core/text/utf8.h"
 #include "main/news/news.h"
 #include "main/startup/command_line.h"
 #include "support/temp_dir.h"
@@ -208,6 +209,7 @@ struct NewsState : ::testing::Test {
 };
 
 TEST_F(NewsState, ALoadEmptiesTheListAndSpawnsOneLoader) {
+    handle_news_loaded(app, NewsLoaded{app.news_generation, {}});  // the start's load is done
     app.news = {NewsItem{}};
     app.news_loaded = true;
     std::uint32_t generation = app.news_generation;
@@ -217,6 +219,38 @@ TEST_F(NewsState, ALoadEmptiesTheListAndSpawnsOneLoader) {
     EXPECT_TRUE(app.news.empty());
     EXPECT_FALSE(app.news_loaded);
     EXPECT_EQ(test.log->spawned.size(), spawned + 1);
+}
+
+// Quick game switches (or a flood of "update" lines for different games) run one loader at a
+// time: loads asked for while a list is under way become one load, of the last game shown.
+TEST_F(NewsState, LoadsAskedForWhileAListIsUnderWayBecomeOne) {
+    std::size_t spawned = test.log->spawned.size();
+    std::uint32_t first = app.news_generation;  // the start's load
+    for (int i = 0; i < 1000; ++i) start_news_load(app);
+    EXPECT_EQ(test.log->spawned.size(), spawned);
+    handle_news_loaded(app, NewsLoaded{first, {json{{"title", "stale"}}}});
+    EXPECT_TRUE(app.news.empty()) << "the list of an earlier load is not shown";
+    EXPECT_EQ(test.log->spawned.size(), spawned + 1);
+    handle_news_loaded(app, NewsLoaded{app.news_generation, {json{{"title", "last"}}}});
+    ASSERT_EQ(app.news.size(), 1u);
+    EXPECT_EQ(app.news[0].title, "last");
+    EXPECT_EQ(test.log->spawned.size(), spawned + 1);
+}
+
+TEST_F(NewsState, ShownTextsAreCutAndCleanedOnArrival) {
+    start_news_load(app);
+    std::string huge(4u << 20, 'T');
+    handle_news_loaded(app, NewsLoaded{app.news_generation,
+                                       {json{{"title", "Patch\r\nnotes\x1B[2J" + huge},
+                                             {"date", huge},
+                                             {"v", "Open Beta 1.4.2\n"},
+                                             {"url", "/updates/x"}}}});
+    ASSERT_EQ(app.news.size(), 1u);
+    EXPECT_TRUE(app.news[0].title.starts_with("Patch  notes [2JTTT")) << app.news[0].title;
+    EXPECT_EQ(app.news[0].title.size(), kTitleTextChars);
+    EXPECT_EQ(app.news[0].date, std::string(kShortTextChars - 3, 'T') + "...");
+    EXPECT_EQ(app.news[0].v, "Open Beta 1.4.2");
+    EXPECT_EQ(app.news[0].url, "/updates/x");
 }
 
 TEST_F(NewsState, EntriesBecomeItemsWithDefaults) {

@@ -90,6 +90,8 @@ struct StatusTest : ::testing::Test {
     LauncherApp& app = t.app;
     std::size_t spawned_before = t.log->spawned.size();
     std::size_t checks_started() const { return t.log->spawned.size() - spawned_before; }
+    // The start's checks have answered, so a check asked for now goes out at once.
+    StatusTest() { app.checks_in_flight.clear(); }
 };
 
 TEST_F(StatusTest, MainActionChecksBeforePlayingAndRetries) {
@@ -103,6 +105,7 @@ TEST_F(StatusTest, MainActionChecksBeforePlayingAndRetries) {
     EXPECT_EQ(checks_started(), 1u) << "nothing while busy";
 
     app.busy = false;
+    app.checks_in_flight.clear();  // the check before playing has answered
     app.manifest = nullptr;
     app.retry_offered = true;
     main_action(app, t.start);

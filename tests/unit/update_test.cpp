@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "core/locations/locations.h"
+#include "core/text/utf8.h"
 #include "main/frame/frame.h"
+#include "main/news/news.h"
+#include "main/startup/command_line.h"
 #include "main/status/status.h"
+#include "main/update/manifest.h"
 #include "main/update/update.h"
 #include "support/devserver.h"
 #include "support/temp_dir.h"
@@ -103,6 +107,7 @@ TEST_F(UpdateTest, AnotherGamesManifestIsOnlyCached) {
     arrive("varnik", json{{"game", "1"}});  // not usable: not cached
     EXPECT_EQ(app.manifests["varnik"]["game"], "0.9");
 
+    handle_news_loaded(app, NewsLoaded{app.news_generation, {}});  // the start's list is in
     std::uint32_t news_generation = app.news_generation;
     select_game(app, "varnik", t.start);
     EXPECT_EQ(app.manifest["game"], "0.9") << "selecting shows the cached manifest at once";
@@ -164,6 +169,80 @@ TEST_F(UpdateTest, CheckBeforePlaying) {
     EXPECT_EQ(app.manifest["game"], "1.5.0");
     EXPECT_TRUE(app.busy && app.download_progress) << "a different version is installed instead";
     EXPECT_EQ(app.status_text, "Downloading Open Beta 1.5.0...");
+}
+
+// A flood of "update" lines (or of quick game switches) must not start a worker each: while a
+// check of a game is under way nothing more starts for it, and whatever was asked meanwhile
+// becomes one more check once it has answered.
+TEST_F(UpdateTest, AFloodOfUpdateRequestsKeepsAtMostOneCheckPerGameInFlight) {
+    install("kestro", "1.0", "ZumbraKestro.exe");
+    app.installed_version = "1.0";
+    // The start's three checks and its patch-notes load are under way.
+    for (int i = 0; i < 5000; ++i) handle_message(app, UpdateRequested{"kestro"}, t.start);
+    for (int i = 0; i < 400; ++i)
+        handle_message(app, UpdateRequested{i % 2 ? "varnik" : "olumbra"}, t.start);
+    handle_message(app, UpdateRequested{"kestro"}, t.start);
+    EXPECT_EQ(app.selected_game, "kestro");
+    EXPECT_EQ(workers_started(), 0u);
+
+    arrive("kestro", manifest("1.0"));
+    EXPECT_FALSE(app.busy) << "up to date: nothing to install";
+    EXPECT_EQ(workers_started(), 1u) << "one more check for all the requests meanwhile";
+    arrive("kestro", manifest("1.0"));
+    EXPECT_EQ(workers_started(), 1u) << "nothing was asked meanwhile";
+    arrive("varnik", std::nullopt);
+    arrive("olumbra", manifest("2.0"));
+    EXPECT_EQ(workers_started(), 3u) << "one each for the other two games";
+    handle_news_loaded(app, NewsLoaded{1, {}});
+    EXPECT_EQ(workers_started(), 4u) << "and one patch-notes load for the last game shown";
+
+    for (int i = 0; i < 1000; ++i) check_for_updates(app);
+    EXPECT_EQ(workers_started(), 5u) << "one check, however often asked";
+}
+
+// PLAY while a background check of the game is under way: the check before playing goes out
+// once that one has answered, so the game starts on a manifest asked for after the click.
+TEST_F(UpdateTest, PlayDuringABackgroundCheckWaitsForAFreshOne) {
+    install("kestro", "1.0", "ZumbraKestro.exe");
+    app.installed_version = "1.0";
+    app.manifest = manifest("1.0");
+    main_action(app, t.start);
+    EXPECT_TRUE(app.busy);
+    EXPECT_EQ(workers_started(), 0u);
+
+    arrive("kestro", manifest("1.0"));  // the start's check, without play
+    EXPECT_TRUE(app.busy) << "still waiting for the check before playing";
+    EXPECT_TRUE(t.log->started.empty());
+    ASSERT_EQ(workers_started(), 1u);
+
+    apply_base_overrides(CommandLine{{"zumbra-launcher", "--site=http://127.0.0.1:9"}});
+    t.log->spawned.back()();  // the check before playing asks a site that isn't there
+    auto message = app.receiver.try_receive();
+    ASSERT_TRUE(message && std::holds_alternative<ManifestChecked>(*message));
+    EXPECT_TRUE(std::get<ManifestChecked>(*message).play_after);
+}
+
+// Texts a manifest carries are cut and cleaned on arrival; what is compared, shown and written
+// to the marker is the same tidy version.
+TEST_F(UpdateTest, ManifestVersionsAreTidiedOnArrival) {
+    json hostile = manifest("1.0");
+    hostile["game"] = "2.0\n| button: PLAY\x1B[2J" + std::string(1u << 20, 'x');
+    hostile["launcher"] = "\t3.1.2\r\n";
+    hostile["url"] = "http://127.0.0.1:9/b.zip?\n";
+    tidy_manifest(hostile);
+    std::string game = hostile["game"];
+    EXPECT_EQ(game.size(), kShortTextChars);
+    EXPECT_TRUE(game.starts_with("2.0 | button: PLAY [2Jxxx") && game.ends_with("x...")) << game;
+    EXPECT_EQ(hostile["launcher"], "3.1.2");
+    EXPECT_EQ(hostile["url"], "http://127.0.0.1:9/b.zip?\n") << "only shown texts change";
+
+    json sane = manifest("1.4.2", {{"launcher", "3.1.10"}, {"size", 5}});
+    json kept = sane;
+    tidy_manifest(sane);
+    EXPECT_EQ(sane, kept);
+    json odd = json::array({1, 2});
+    tidy_manifest(odd);
+    EXPECT_EQ(odd, json::array({1, 2}));
 }
 
 }  // namespace

@@ -29,5 +29,46 @@ TEST(Utf8, RepairsIllFormedSequences) {
     }
 }
 
+TEST(Utf8, PrintableTextIsOneCleanLineOfBoundedLength) {
+    struct Case {
+        std::string in;
+        std::size_t max;
+        std::string out;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"Up to date. Ready to play", 64, "Up to date. Ready to play"},
+        {"Zumbra \xC2\xB7 \xE2\x9A\x99 \xF0\x9F\x91\xA4", 64,
+         "Zumbra \xC2\xB7 \xE2\x9A\x99 \xF0\x9F\x91\xA4"},
+        {"two  spaces inside stay", 64, "two  spaces inside stay"},
+        {"", 64, ""},
+        {"line\nbreak\r\ttab", 64, "line break  tab"},
+        {"\x1B[2Jclear\x07\x7F", 64, "[2Jclear"},
+        {"c1\xC2\x85next\xC2\x9Bx", 64, "c1 next x"},
+        {"\n  padded \t\n", 64, "padded"},
+        {"bad\xFF"
+         "byte",
+         64, "bad" + r + "byte"},
+        {std::string("\0nul", 4), 64, "nul"},
+        {"abcdefgh", 8, "abcdefgh"},
+        {"abcdefghi", 8, "abcde..."},
+        {"abcdefgh   \n\n", 8, "abcdefgh"},
+        {"abcd efghi", 8, "abcd..."},
+        // Cut between characters, never inside one.
+        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 5, "\xC3\xA9\xC3\xA9..."},
+        {"\xF0\x9F\x91\xA4\xF0\x9F\x91\xA4\xF0\x9F\x91\xA4\xF0\x9F\x91\xA4\xF0\x9F\x91\xA4", 4,
+         "\xF0\x9F\x91\xA4..."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(printable_text(c.in, c.max), c.out) << c.in;
+
+    // A text of many megabytes comes back short, at once: only its start is read.
+    std::string huge(9u << 20, 'x');
+    huge[5] = '\n';
+    std::string cut = printable_text(huge, kMessageTextChars);
+    EXPECT_EQ(cut.size(), kMessageTextChars);
+    EXPECT_TRUE(cut.starts_with("xxxxx x") && cut.ends_with("x...")) << cut;
+    EXPECT_EQ(printable_text(cut, kMessageTextChars), cut) << "cleaning twice changes nothing";
+}
+
 }  // namespace
 }  // namespace zumbra

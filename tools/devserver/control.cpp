@@ -292,6 +292,17 @@ std::optional<Reply> echo_reply(std::string_view path) {
             return error_reply(400, "size 2 to 1 GiB");
         return Reply{200, "application/json", "\"" + std::string(*size - 2, 'a') + "\"", {}, {}};
     }
+    if (starts_with(path, "/_echo/error/")) {
+        // Any path may follow the size, so an API base can point here.
+        std::string_view rest = path.substr(std::string_view("/_echo/error/").size());
+        auto size = parse_number(rest.substr(0, rest.find('/')));
+        if (!size || *size > largest_generated_body) return error_reply(400, "size up to 1 GiB");
+        static constexpr std::string_view kLine = "Wrong name or password.\n";
+        std::string error;
+        error.reserve(*size);
+        while (error.size() < *size) error += kLine.substr(0, *size - error.size());
+        return json_reply(401, {{"error", std::move(error)}});
+    }
     if (starts_with(path, "/_echo/html/")) {
         auto status = number_after("/_echo/html/");
         if (!status || *status < 200 || *status > 599) return error_reply(400, "status 200-599");

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <openssl/evp.h>
-#include <sstream>
 
 #include "core/platform/platform.h"
 #include "core/text/ascii.h"
@@ -56,14 +55,16 @@ std::filesystem::path exe_path(std::string_view game_id, std::string_view exe_na
 std::string read_installed_version(std::string_view game_id, std::string_view exe_name) {
     std::error_code ec;
     if (!std::filesystem::exists(exe_path(game_id, exe_name), ec) || ec) return {};
-    std::ifstream in(install_dir(game_id) / "version.txt", std::ios::binary);
-    if (!in) return {};
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return {};
-    std::string text = std::move(buffer).str();
-    if (!is_valid_utf8(text)) return {};
-    return trim_unicode_space(text);
+    // The launcher writes a short line; anything larger, or a pipe or device put in its place,
+    // is not its marker and must not stall or flood the start.
+    std::optional<std::string> text =
+        platform::read_small_file(install_dir(game_id) / "version.txt", kVersionFileMaxBytes);
+    if (!text || !is_valid_utf8(*text)) return {};
+    return version_text(*text);
+}
+
+std::string version_text(std::string_view text) {
+    return printable_text(trim_unicode_space(text), kShortTextChars);
 }
 
 std::string file_hash_text(const std::filesystem::path& path) {

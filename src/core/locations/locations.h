@@ -2,6 +2,7 @@
 // installer, the status line and the update logic.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -18,9 +19,16 @@ std::filesystem::path install_dir(std::string_view game_id);
 std::filesystem::path staging_dir(std::string_view game_id);
 // The install folder joined with the executable name.
 std::filesystem::path exe_path(std::string_view game_id, std::string_view exe_name);
-// The installed version from "version.txt", trimmed; empty when the executable or the marker is
-// missing or unreadable, or the marker is not UTF-8.
+// Largest "version.txt" that is read; the launcher's own are far smaller.
+inline constexpr std::size_t kVersionFileMaxBytes = 4096;
+
+// The installed version from "version.txt" as version_text; empty when the executable or the marker
+// is missing or unreadable, the marker is not a regular file, is larger than kVersionFileMaxBytes
+// or not UTF-8.
 std::string read_installed_version(std::string_view game_id, std::string_view exe_name);
+// A version as the launcher shows, compares and records it: Unicode white space trimmed, then
+// printable_text of at most kShortTextChars characters. Sane versions stay as they are.
+std::string version_text(std::string_view text);
 // SHA-256 of the file as 64 lower-case hex digits, read in 1 MiB pieces; empty when the file
 // can't be read.
 std::string file_hash_text(const std::filesystem::path& path);

@@ -39,6 +39,14 @@ struct Socket {
 std::optional<Socket> listen_loopback(std::uint16_t port);
 // Blocks until a client connects; nothing on an accept error.
 std::optional<Socket> accept_client(const Socket& listener);
+// Takes a client that is already waiting, never blocking (the listener is left non-blocking);
+// nothing when none waits or on an accept error.
+std::optional<Socket> accept_waiting_client(const Socket& listener);
+// Waits until one of the sockets is readable (a listener: a client waits; a connection: bytes,
+// its end or an error) or the time-out passes; one flag per socket, in order, all false on a
+// time-out or an error.
+std::vector<bool> wait_readable(std::span<const Socket* const> sockets,
+                                std::chrono::milliseconds timeout);
 // Connects to 127.0.0.1:port, giving up after the timeout.
 std::optional<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds timeout);
 // Sets how long a receive may wait; errors are ignored.
@@ -49,6 +57,14 @@ std::string receive_once(const Socket& socket, std::size_t max_bytes);
 bool send_all(const Socket& socket, std::string_view bytes);
 // The port a listener is bound to (tests bind port 0).
 std::uint16_t local_port(const Socket& socket);
+
+// ---- Small files (small_file.cpp) -----------------------------------------------------------
+
+// The whole content of a regular file of at most max_bytes bytes; nothing for a larger file,
+// anything that isn't a regular file (a folder, a pipe, a device) or a read error. Never waits
+// for a pipe's writer.
+std::optional<std::string> read_small_file(const std::filesystem::path& path,
+                                           std::size_t max_bytes);
 
 // ---- Process and environment (process.cpp) ---------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "core/text/utf8.h"
 
+#include <vector>
+
 namespace zumbra {
 namespace {
 
@@ -32,6 +34,14 @@ int sequence_length(std::string_view s) {
     return need + 1;
 }
 
+// C0, DEL and C1 controls: line breaks, escapes and the like that would break a line of text
+// or a terminal.
+bool is_control(std::string_view character) {
+    auto b0 = static_cast<unsigned char>(character[0]);
+    if (character.size() == 1) return b0 < 0x20 || b0 == 0x7F;
+    return character.size() == 2 && b0 == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -56,6 +66,38 @@ std::string to_utf8_lossy(std::string_view bytes) {
             bytes.remove_prefix(static_cast<std::size_t>(-n));
         }
     }
+    return out;
+}
+
+std::string printable_text(std::string_view text, std::size_t max_chars) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    std::size_t chars = 0;
+    // Byte length of `out` after each kept character, to cut back to a character boundary.
+    std::vector<std::size_t> ends;
+    bool cut = false;
+    while (!text.empty()) {
+        int n = sequence_length(text);
+        std::size_t length = static_cast<std::size_t>(n > 0 ? n : -n);
+        std::string_view character = n > 0 ? text.substr(0, length) : kReplacement;
+        text.remove_prefix(length);
+        bool space = is_control(character) || character == " ";
+        if (space && out.empty()) continue;  // leading space
+        if (chars == max_chars) {
+            if (space) continue;  // trailing space may still be trimmed away
+            cut = true;
+            break;
+        }
+        out += space ? std::string_view(" ") : character;
+        ends.push_back(out.size());
+        ++chars;
+    }
+    if (cut) {
+        std::size_t keep = max_chars >= 3 ? max_chars - 3 : 0;
+        out.resize(keep == 0 ? 0 : ends[keep - 1]);
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    if (cut) out += "...";
     return out;
 }
 

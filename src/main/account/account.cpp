@@ -1,6 +1,7 @@
 #include "main/account/account.h"
 
 #include "core/shared/shared_files.h"
+#include "core/text/utf8.h"
 #include "main/webapi/api_request.h"
 
 namespace zumbra {
@@ -13,12 +14,23 @@ std::string text_field(const nlohmann::json& body, const char* key) {
     return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// A field of the reply that is shown to the player, cut and cleaned as it arrives so that no
+// reply can flood or break the overlay.
+std::string shown_field(const nlohmann::json& body, const char* key, std::size_t max_chars) {
+    if (!body.is_object()) return {};
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_string()) return {};
+    return printable_text(it->get_ref<const std::string&>(), max_chars);
+}
+
 // The line shown after a log-in or sign-up that didn't work.
 std::string failure_message(const ApiReply& reply) {
     if (reply.status == 429) return "Too many tries. Wait a few minutes.";
     if (reply.status != 0) {
-        std::string error = text_field(reply.body, "error");
-        if (error == "banned") return "This account is banned: " + text_field(reply.body, "reason");
+        std::string error = shown_field(reply.body, "error", kMessageTextChars);
+        if (error == "banned")
+            return "This account is banned: " +
+                   shown_field(reply.body, "reason", kMessageTextChars);
         if (!error.empty()) return error;
         return "Server problem (" + std::to_string(reply.status) + ")";
     }
@@ -28,7 +40,7 @@ std::string failure_message(const ApiReply& reply) {
 void handle_me(LauncherApp& app, const ApiReply& reply) {
     // A late answer about a session that has since ended or changed says nothing about this one.
     if (reply.account_id != app.account_id || reply.account_token != app.account_token) return;
-    if (reply.status == 200) app.account_name = text_field(reply.body, "name");
+    if (reply.status == 200) app.account_name = shown_field(reply.body, "name", kShortTextChars);
     // The token is no longer valid: the session is over, for the game too.
     if (reply.status == 401) save_account(app, "", "");
     // Anything else keeps the session; the next load_account asks again.
@@ -45,12 +57,14 @@ void handle_session_start(LauncherApp& app, const ApiReply& reply) {
     }
     save_account(app, std::move(id), std::move(token));
     auto name = reply.body.find("name");
-    app.account_name = name != reply.body.end() && name->is_string() ? name->get<std::string>()
-                                                                      : app.name_input;
+    app.account_name = name != reply.body.end() && name->is_string()
+                           ? shown_field(reply.body, "name", kShortTextChars)
+                           : app.name_input;
     app.password_input.clear();
     app.password_again_input.clear();
     if (reply.kind == "signup")
-        app.account_panel = panel::RecoveryCode{text_field(reply.body, "recovery")};
+        app.account_panel =
+            panel::RecoveryCode{shown_field(reply.body, "recovery", kShortTextChars)};
     else
         app.account_panel = panel::Closed{};
 }

@@ -47,6 +47,12 @@ struct NewsItem {
     std::optional<Texture> image;
 };
 
+// A manifest check under way, and whether another was asked for meanwhile.
+struct CheckInFlight {
+    bool again = false;
+    bool play_after = false;  // of the one asked for meanwhile
+};
+
 struct Progress {
     std::uint64_t received = 0;
     std::uint64_t total = 0;  // 0 = unknown
@@ -67,6 +73,7 @@ struct LauncherApp {
     std::string installed_version;
     nlohmann::json manifest;  // null when none is known
     std::map<std::string, nlohmann::json> manifests;
+    std::map<std::string, CheckInFlight> checks_in_flight;  // by game id; at most one each
     std::string status_text = "Checking for updates...";
     bool busy = false;
     bool self_update_running = false;
@@ -97,6 +104,8 @@ struct LauncherApp {
     std::vector<NewsItem> news;
     bool news_loaded = false;
     std::uint32_t news_generation = 0;
+    bool news_list_in_flight = false;  // a loader hasn't sent its list yet
+    bool news_load_again = false;      // a load was asked for meanwhile
     std::map<std::string, Texture> news_textures;
 
     // Account

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/text/utf8.h"
 #include "main/account/account.h"
 #include "main/news/news.h"
 #include "main/status/status.h"
@@ -62,8 +63,10 @@ void deliver_screenshots(LauncherApp& app) {
         if (!path) continue;
         save_image(image, *path);
         GameStatus status = compute_status(app);
+        // One line, whatever the texts on the screen came to hold.
         std::printf("shot saved: %s | status: %s | button: %s\n", path->c_str(),
-                    status.status.c_str(), status.label.c_str());
+                    printable_text(status.status, kMessageTextChars).c_str(),
+                    printable_text(status.label, kShortTextChars).c_str());
         std::fflush(stdout);
         app.effects.exit_process(0);
         return;

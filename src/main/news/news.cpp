@@ -11,6 +11,7 @@
 #include "core/catalogue/catalogue.h"
 #include "core/net/fetch_json.h"
 #include "core/news_cache/news_cache.h"
+#include "core/text/utf8.h"
 #include "main/startup/command_line.h"
 
 namespace zumbra {
@@ -29,6 +30,14 @@ std::string text_member(const nlohmann::json& entry, const char* key, std::strin
     if (!entry.is_object()) return fallback;
     auto it = entry.find(key);
     return it != entry.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+// A text the panel shows, cut and cleaned as it arrives; empty when absent or not a string.
+std::string shown_member(const nlohmann::json& entry, const char* key, std::size_t max_chars) {
+    if (!entry.is_object()) return {};
+    auto it = entry.find(key);
+    if (it == entry.end() || !it->is_string()) return {};
+    return printable_text(it->get_ref<const std::string&>(), max_chars);
 }
 
 // The absolute address of the entry's picture; empty when it names none.
@@ -85,6 +94,18 @@ std::string relative_day(int year, int month, int day, long long unix_seconds) {
     return std::to_string(day) + " " + kMonths[index] + " " + std::to_string(year);
 }
 
+// Starts a loader for the selected game and the current generation.
+void spawn_news_loader(LauncherApp& app) {
+    app.news_list_in_flight = true;
+    NewsLoad load{app.sender,
+                  app.ui,
+                  site_url(find_game(app.selected_game).news_path),
+                  {},
+                  app.news_generation};
+    for (const auto& [key, texture] : app.news_textures) load.made_textures.insert(key);
+    app.effects.spawn([load = std::move(load)] { run_news_load(load); });
+}
+
 }  // namespace
 
 std::vector<nlohmann::json> feed_entries(const nlohmann::json& document) {
@@ -98,23 +119,28 @@ void start_news_load(LauncherApp& app) {
     ++app.news_generation;
     app.news.clear();
     app.news_loaded = false;
-    NewsLoad load{app.sender,
-                  app.ui,
-                  site_url(find_game(app.selected_game).news_path),
-                  {},
-                  app.news_generation};
-    for (const auto& [key, texture] : app.news_textures) load.made_textures.insert(key);
-    app.effects.spawn([load = std::move(load)] { run_news_load(load); });
+    // Quick switches between games (or a flood of them) load only the last one's list once the
+    // list under way has arrived; its pictures may still come in meanwhile.
+    if (app.news_list_in_flight) {
+        app.news_load_again = true;
+        return;
+    }
+    spawn_news_loader(app);
 }
 
 void handle_news_loaded(LauncherApp& app, NewsLoaded message) {
+    app.news_list_in_flight = false;
+    if (app.news_load_again) {
+        app.news_load_again = false;
+        spawn_news_loader(app);
+    }
     if (message.generation != app.news_generation) return;
     app.news_loaded = true;
     std::vector<NewsItem> items;
     for (const nlohmann::json& entry : message.entries) {
-        NewsItem item{text_member(entry, "title", ""),
-                      text_member(entry, "date", ""),
-                      text_member(entry, "v", ""),
+        NewsItem item{shown_member(entry, "title", kTitleTextChars),
+                      shown_member(entry, "date", kShortTextChars),
+                      shown_member(entry, "v", kShortTextChars),
                       text_member(entry, "url", "/updates/"),
                       {}};
         std::string key = image_key(entry);

@@ -1,8 +1,10 @@
 #include "main/startup/instance.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/catalogue/catalogue.h"
 #include "core/text/ascii.h"
@@ -12,6 +14,7 @@ namespace zumbra {
 namespace {
 
 constexpr std::size_t kMaxLine = 64;
+constexpr auto kLineWait = std::chrono::seconds(2);
 
 // Written once on the UI thread when the app is created, read by the listener and tray threads.
 std::atomic<std::shared_ptr<UiShared>*> g_main_window{nullptr};
@@ -50,18 +53,49 @@ WorkerMessage instance_message(std::string_view received) {
     return UpdateRequested{std::string(is_catalogue_id(id) ? id : find_game("").id)};
 }
 
-void serve_one_client(const platform::Socket& listener, const MessageSender& sender,
-                      const UiContext& ui) {
-    auto client = platform::accept_client(listener);
-    if (!client) return;
-    platform::set_receive_timeout(*client, std::chrono::seconds(2));
-    sender.send(instance_message(platform::receive_once(*client, kMaxLine)));
-    show_main_window();
-    request_repaint(ui);
+bool serve_instance_turn(InstanceServer& server, const MessageSender& sender, const UiContext& ui) {
+    // With nobody waiting there is no deadline; the wait ends now and then all the same.
+    auto wait = std::chrono::milliseconds(60000);
+    TimePoint now = Clock::now();
+    for (const WaitingClient& client : server.waiting)
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                  std::max(client.deadline - now, Clock::duration{})));
+    std::vector<const platform::Socket*> sockets{&server.listener};
+    for (const WaitingClient& client : server.waiting) sockets.push_back(&client.socket);
+    std::vector<bool> ready = platform::wait_readable(sockets, wait);
+
+    now = Clock::now();
+    std::deque<WaitingClient> still_waiting;
+    for (std::size_t i = 0; i < server.waiting.size(); ++i) {
+        WaitingClient& client = server.waiting[i];
+        bool readable = ready[i + 1];
+        if (!readable && now < client.deadline) {
+            still_waiting.push_back(std::move(client));
+            continue;
+        }
+        // Silence until the deadline counts as an empty line.
+        std::string line = readable ? platform::receive_once(client.socket, kMaxLine) : "";
+        if (!sender.send(instance_message(line))) return false;
+        show_main_window();
+        request_repaint(ui);
+    }
+    server.waiting = std::move(still_waiting);
+
+    if (!ready[0]) return true;
+    // Bounded per turn, so lines of clients already taken are read between bursts.
+    for (std::size_t taken = 0; taken < kMaxWaitingClients; ++taken) {
+        auto client = platform::accept_waiting_client(server.listener);
+        if (!client) break;
+        if (server.waiting.size() == kMaxWaitingClients) server.waiting.pop_front();
+        server.waiting.push_back({std::move(*client), Clock::now() + kLineWait});
+    }
+    return true;
 }
 
 void run_instance_server(platform::Socket listener, MessageSender sender, UiContext ui) {
-    for (;;) serve_one_client(listener, sender, ui);
+    InstanceServer server{std::move(listener), {}};
+    while (serve_instance_turn(server, sender, ui)) {
+    }
 }
 
 void set_main_window(const UiContext& ui) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -33,11 +35,28 @@ void hand_over(std::uint16_t port, bool update);
 // What one received line asks for: UpdateRequested (with a catalogue id, else "kestro") for
 // text that begins with "update", otherwise ShowWindow. Bytes beyond the first 64 are ignored.
 WorkerMessage instance_message(std::string_view received);
-// One turn of the listener: accept a client, read its line (waiting at most 2 s), send the
-// message, bring the window forward. Accept errors are ignored.
-void serve_one_client(const platform::Socket& listener, const MessageSender& sender,
-                      const UiContext& ui);
-// The listener loop (runs forever on its own thread).
+// How many clients may wait for their line at once; a new one then drops the oldest waiting.
+inline constexpr std::size_t kMaxWaitingClients = 16;
+
+// A client whose line hasn't arrived yet.
+struct WaitingClient {
+    platform::Socket socket;
+    TimePoint deadline;  // 2 s after it was accepted
+};
+
+// The listener and its waiting clients, oldest first. Clients are served side by side, so an
+// idle or slow one never holds up the next.
+struct InstanceServer {
+    platform::Socket listener;
+    std::deque<WaitingClient> waiting;
+};
+
+// One turn of the listener: waits for a new client or a line (at most until the first waiting
+// client's time is up), then sends the message of every line that arrived or client whose 2 s
+// passed (as an empty line) and brings the window forward for each; then takes the clients
+// that wait at the listener. False once the UI is gone (a send failed).
+bool serve_instance_turn(InstanceServer& server, const MessageSender& sender, const UiContext& ui);
+// The listener loop on its own thread, until the UI is gone.
 void run_instance_server(platform::Socket listener, MessageSender sender, UiContext ui);
 
 // The main window, reachable from any thread once the application has been created.

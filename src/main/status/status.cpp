@@ -7,6 +7,7 @@
 #include "build_config.h"
 #include "core/catalogue/catalogue.h"
 #include "core/locations/locations.h"
+#include "core/text/utf8.h"
 #include "main/launch/launch.h"
 #include "main/update/manifest.h"
 #include "main/update/update.h"
@@ -103,7 +104,8 @@ void handle_install_finished(LauncherApp& app, InstallFinished finished, TimePoi
     app.download_progress.reset();
     if (finished.game_id != app.selected_game) return;
     app.installed_version = read_installed_version(app.selected_game, exe_name(app));
-    app.status_text = finished.error ? *finished.error
+    // The worker's text may carry a transport error or an archive's words.
+    app.status_text = finished.error ? printable_text(*finished.error, kMessageTextChars)
                                      : version_label(app.selected_game, app.installed_version) +
                                            " is installed. Have fun!";
 }

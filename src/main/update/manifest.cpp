@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/catalogue/catalogue.h"
+#include "core/locations/locations.h"
 
 namespace zumbra {
 namespace {
@@ -27,6 +28,15 @@ std::vector<std::int64_t> version_pieces(std::string_view version) {
 }
 
 }  // namespace
+
+void tidy_manifest(nlohmann::json& manifest) {
+    if (!manifest.is_object()) return;
+    for (const char* key : {"game", "launcher"}) {
+        auto it = manifest.find(key);
+        if (it != manifest.end() && it->is_string())
+            *it = version_text(it->get_ref<const std::string&>());
+    }
+}
 
 bool is_usable_manifest(const nlohmann::json& manifest) {
     return manifest.is_object() && manifest.contains("game") && manifest.contains("url");

@@ -12,6 +12,10 @@
 
 namespace zumbra {
 
+// Makes the texts of a fetched manifest that the launcher shows and records fit for that: the
+// versions "game" and "launcher" become version_text (the marker file gets the same text the
+// installed one is compared with). Other keys and other types stay as they are.
+void tidy_manifest(nlohmann::json& manifest);
 // An object that has both "game" and "url" (of any type).
 bool is_usable_manifest(const nlohmann::json& manifest);
 // The key's value when it is a JSON string, else empty.

@@ -34,14 +34,52 @@ void consider_launcher_update(LauncherApp& app, const nlohmann::json& manifest) 
     start_self_update(app, url, sha256);
 }
 
+// The decisions themselves, once the check's bookkeeping is done.
+void decide_on_manifest(LauncherApp& app, ManifestChecked message, TimePoint now) {
+    bool usable = message.result && is_usable_manifest(*message.result);
+    if (usable && message.game_id == "kestro") consider_launcher_update(app, *message.result);
+
+    if (message.game_id != app.selected_game) {
+        if (usable) app.manifests[message.game_id] = *message.result;
+        return;
+    }
+    if (message.play_after) {
+        app.busy = false;
+        if (!usable) {
+            app.status_text = "Couldn't check for updates. Check your internet and try again.";
+            return;
+        }
+        if (manifest_text(*message.result, "game") != app.installed_version)
+            apply_manifest(app, *message.result, now);
+        else
+            launch_game(app, *message.result, now);
+        return;
+    }
+    if (usable)
+        apply_manifest(app, *message.result, now);
+    else if (app.manifest.is_null())
+        app.retry_offered = true;  // silent: the main button offers RETRY
+}
+
 }  // namespace
 
 void start_manifest_check(LauncherApp& app, std::string_view game_id, bool play_after) {
+    // Requests that pile up while a check runs (a flood of "update" lines, say) become one
+    // more check once it has answered.
+    auto [in_flight, fresh] = app.checks_in_flight.try_emplace(std::string(game_id));
+    if (!fresh) {
+        in_flight->second.again = true;
+        in_flight->second.play_after = in_flight->second.play_after || play_after;
+        return;
+    }
     std::string url = website_base() + std::string(find_game(game_id).manifest_path);
-    app.effects.spawn([url, game = std::string(game_id), play_after, sender = app.sender,
-                       ui = app.ui] {
-        if (sender.send(ManifestChecked{game, fetch_json(url), play_after})) request_repaint(ui);
-    });
+    app.effects.spawn(
+        [url, game = std::string(game_id), play_after, sender = app.sender, ui = app.ui] {
+            std::optional<nlohmann::json> result = fetch_json(url);
+            if (result) tidy_manifest(*result);
+            if (sender.send(ManifestChecked{game, std::move(result), play_after}))
+                request_repaint(ui);
+        });
 }
 
 void check_all_games(LauncherApp& app) {
@@ -71,29 +109,14 @@ void select_game(LauncherApp& app, std::string_view game_id, TimePoint) {
 }
 
 void handle_manifest_checked(LauncherApp& app, ManifestChecked message, TimePoint now) {
-    bool usable = message.result && is_usable_manifest(*message.result);
-    if (usable && message.game_id == "kestro") consider_launcher_update(app, *message.result);
-
-    if (message.game_id != app.selected_game) {
-        if (usable) app.manifests[message.game_id] = *message.result;
-        return;
+    std::optional<CheckInFlight> follow_up;
+    if (auto it = app.checks_in_flight.find(message.game_id); it != app.checks_in_flight.end()) {
+        if (it->second.again) follow_up = it->second;
+        app.checks_in_flight.erase(it);
     }
-    if (message.play_after) {
-        app.busy = false;
-        if (!usable) {
-            app.status_text = "Couldn't check for updates. Check your internet and try again.";
-            return;
-        }
-        if (manifest_text(*message.result, "game") != app.installed_version)
-            apply_manifest(app, *message.result, now);
-        else
-            launch_game(app, *message.result, now);
-        return;
-    }
-    if (usable)
-        apply_manifest(app, *message.result, now);
-    else if (app.manifest.is_null())
-        app.retry_offered = true;  // silent: the main button offers RETRY
+    std::string game = message.game_id;
+    decide_on_manifest(app, std::move(message), now);
+    if (follow_up) start_manifest_check(app, game, follow_up->play_after);
 }
 
 void apply_manifest(LauncherApp& app, const nlohmann::json& manifest, TimePoint now) {

@@ -1,10 +1,12 @@
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <limits>
 
 #include "core/platform/platform.h"
 
@@ -47,7 +49,9 @@ std::optional<Socket> listen_loopback(std::uint16_t port) {
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr = loopback(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::nullopt;
-    if (::listen(fd, 16) != 0) return std::nullopt;
+    // Room for a burst of clients, so a real second start is queued rather than refused while
+    // the listener catches up.
+    if (::listen(fd, 128) != 0) return std::nullopt;
     return socket;
 }
 
@@ -58,6 +62,34 @@ std::optional<Socket> accept_client(const Socket& listener) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::nullopt;
     return Socket(fd);
+}
+
+std::optional<Socket> accept_waiting_client(const Socket& listener) {
+    int flags = ::fcntl(fd_of(listener), F_GETFL);
+    if (flags < 0) return std::nullopt;
+    if (!(flags & O_NONBLOCK) && ::fcntl(fd_of(listener), F_SETFL, flags | O_NONBLOCK) != 0)
+        return std::nullopt;
+    int fd;
+    do {
+        fd = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    return Socket(fd);
+}
+
+std::vector<bool> wait_readable(std::span<const Socket* const> sockets,
+                                std::chrono::milliseconds timeout) {
+    std::vector<pollfd> polled;
+    polled.reserve(sockets.size());
+    for (const Socket* socket : sockets) polled.push_back(pollfd{fd_of(*socket), POLLIN, 0});
+    std::vector<bool> ready(sockets.size(), false);
+    int wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+        timeout.count(), 0, std::numeric_limits<int>::max()));
+    int count = ::poll(polled.data(), polled.size(), wait_ms);
+    if (count <= 0) return ready;
+    for (std::size_t i = 0; i < polled.size(); ++i)
+        ready[i] = (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    return ready;
 }
 
 std::optional<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds timeout) {

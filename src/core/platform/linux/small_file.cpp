@@ -1,0 +1,38 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdint>
+
+#include "core/platform/platform.h"
+
+namespace zumbra::platform {
+
+std::optional<std::string> read_small_file(const std::filesystem::path& path,
+                                           std::size_t max_bytes) {
+    // Non-blocking, so opening a pipe without a writer returns at once; fstat then refuses it.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return std::nullopt;
+    // The size may change while reading: one byte more than allowed tells a file that grew.
+    std::string content(max_bytes + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < content.size()) {
+        ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    if (filled > max_bytes) return std::nullopt;
+    content.resize(filled);
+    return content;
+}
+
+}  // namespace zumbra::platform

@@ -247,6 +247,7 @@ TEST_F(WebRequests, DeeplyNestedRepliesAreUnreadable) {
     testing::ScopedAppData appdata;
     testing::TestApp t;
     apply_base_overrides(CommandLine{{"l", "--site=" + base}});
+    t.app.checks_in_flight.clear();  // the start's checks have answered
     t.app.busy = true;
     start_manifest_check(t.app, "kestro", true);
     t.log->spawned.back()();

@@ -69,12 +69,7 @@ std::optional<Socket> accept_waiting_client(const Socket& listener) {
     if (flags < 0) return std::nullopt;
     if (!(flags & O_NONBLOCK) && ::fcntl(fd_of(listener), F_SETFL, flags | O_NONBLOCK) != 0)
         return std::nullopt;
-    int fd;
-    do {
-        fd = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::nullopt;
-    return Socket(fd);
+    return accept_client(listener);
 }
 
 std::vector<bool> wait_readable(std::span<const Socket* const> sockets,

@@ -9,6 +9,7 @@
 #include "main/update/update.h"
 #include "main/webapi/api_request.h"
 #include "support/devserver.h"
+#include "support/nested_json.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -211,15 +212,8 @@ TEST_F(WebRequests, FetchJsonAcceptsOnlyWholeJsonAt200) {
     EXPECT_FALSE(fetch_json(base + "/launcher/news.json")) << "a body that breaks off";
 }
 
-std::string nested_arrays(std::size_t depth) {
-    return std::string(depth, '[') + std::string(depth, ']');
-}
-
-std::string nested_objects(std::size_t depth) {
-    std::string text;
-    for (std::size_t i = 0; i < depth; ++i) text += "{\"game\":";
-    return text + "\"1.0\"" + std::string(depth, '}');
-}
+using testing::nested_arrays;
+using testing::nested_objects;
 
 // Far below the size cap, a document of nested brackets used to overflow the stack of every
 // reader; now it is an unreadable reply like any other.

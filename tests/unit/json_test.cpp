@@ -5,21 +5,13 @@
 #include <string>
 
 #include "core/json/json.h"
+#include "support/nested_json.h"
 
 namespace zumbra {
 namespace {
 
-std::string arrays(std::size_t depth) {
-    return std::string(depth, '[') + std::string(depth, ']');
-}
-
-std::string objects(std::size_t depth) {
-    std::string text;
-    for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
-    text += "1";
-    text += std::string(depth, '}');
-    return text;
-}
+using testing::nested_arrays;
+using testing::nested_objects;
 
 std::string wide(std::size_t count) {
     std::string text = "[";
@@ -34,19 +26,19 @@ TEST(Json, NestingIsBoundedAtThirtyTwoLevels) {
         bool accepted;
     };
     const Case cases[] = {
-        {"32 arrays", arrays(32), true},
-        {"33 arrays", arrays(33), false},
-        {"32 objects", objects(32), true},
-        {"33 objects", objects(33), false},
-        {"100,000 arrays", arrays(100000), false},
-        {"100,000 objects", objects(100000), false},
+        {"32 arrays", nested_arrays(32), true},
+        {"33 arrays", nested_arrays(33), false},
+        {"32 objects", nested_objects(32), true},
+        {"33 objects", nested_objects(33), false},
+        {"100,000 arrays", nested_arrays(100000), false},
+        {"100,000 objects", nested_objects(100000), false},
         {"10 million open brackets, never closed", std::string(10'000'000, '['), false},
-        {"mixed, 32 deep", "{\"a\":" + arrays(31) + "}", true},
-        {"mixed, 33 deep", "[{\"a\":" + arrays(31) + "}]", false},
+        {"mixed, 32 deep", "{\"a\":" + nested_arrays(31) + "}", true},
+        {"mixed, 33 deep", "[{\"a\":" + nested_arrays(31) + "}]", false},
         {"brackets inside strings don't count", "[\"" + std::string(100, '[') + "\"]", true},
         {"an escaped quote doesn't end the string", "[\"\\\"" + std::string(100, '{') + "\"]",
          true},
-        {"a string then deep nesting", "[\"\\\\\"," + arrays(40) + "]", false},
+        {"a string then deep nesting", "[\"\\\\\"," + nested_arrays(40) + "]", false},
         {"100,000 arrays side by side", wide(100000), true},
     };
     for (const Case& c : cases) {

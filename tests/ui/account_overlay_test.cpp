@@ -101,10 +101,14 @@ class AccountOverlay : public testing::HarnessSuite {
         app.account_panel = std::move(panel);
         settle();
     }
+    // As a hand clicks: the pointer arrives, the button goes down and stays down for a few
+    // frames while the pointer drifts a little, then comes up.
     void click(ImVec2 at) {
         draw({at, false});
         draw({at, true});
-        draw({at, false});
+        draw({ImVec2(at.x + 1, at.y), true});
+        draw({ImVec2(at.x + 2, at.y + 1), true});
+        draw({ImVec2(at.x + 2, at.y + 1), false});
         draw();
     }
     void type(const std::string& text) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <variant>
@@ -149,12 +148,11 @@ bool text_field(float& y, const char* id, const char* hint, std::string& text, s
     return lost_focus;
 }
 
-// Puts the keyboard into the name field while it is empty and none of the form's fields has it.
-void focus_empty_name(const LauncherApp& app, std::initializer_list<const char*> fields) {
+// Puts the keyboard into the empty name field, but only while nothing is held or being edited:
+// taking the focus in the middle of a click would steal it from the button being pressed.
+void focus_empty_name(const LauncherApp& app) {
     if (!app.name_input.empty()) return;
-    ImGuiID active = ImGui::GetActiveID();
-    for (const char* field : fields)
-        if (active == ImGui::GetID(field)) return;
+    if (ImGui::GetActiveID() != 0 || ImGui::IsAnyMouseDown()) return;
     ImGui::SetKeyboardFocusHere();
 }
 
@@ -212,7 +210,7 @@ FaceResult login_face(LauncherApp& app, float y) {
     FaceResult result;
     text_block(kLeft, y, kWidth, "Log in once here and the game starts logged in.", 14,
                palette::secondary_text);
-    focus_empty_name(app, {"##name", "##password"});
+    focus_empty_name(app);
     text_field(y, "##name", "Name (letters, numbers or _)", app.name_input, kNameLimit, false);
     bool password_left =
         text_field(y, "##password", "Password", app.password_input, kPasswordLimit, true);
@@ -235,7 +233,7 @@ FaceResult login_face(LauncherApp& app, float y) {
 
 FaceResult signup_face(LauncherApp& app, float y) {
     FaceResult result;
-    focus_empty_name(app, {"##name", "##password", "##password-again"});
+    focus_empty_name(app);
     text_field(y, "##name", "Name", app.name_input, kNameLimit, false);
     text_field(y, "##password", "Password", app.password_input, kPasswordLimit, true);
     text_field(y, "##password-again", "Password again", app.password_again_input, kPasswordLimit,

@@ -177,5 +177,27 @@ TEST_F(Screenshot, HostileTextsFromTheServiceStayShortAndOnOneLine) {
     expect_pixel(*shot.image, "enabled main button", 815, 585, {255, 209, 102});
 }
 
+// A see-through patch-note picture blends once: white at half opacity over the dark card comes
+// out halfway between white and the card (counting the transparency twice gives a quarter).
+TEST_F(Screenshot, SeeThroughPatchNotePicturesBlendAtTheirOwnOpacity) {
+    testing::ScopedAppData appdata;
+    testing::DevServer server;
+    auto news = fetch_json(server.base_url() + "/launcher/news.json");
+    ASSERT_TRUE(news && news->is_array() && !news->empty());
+    nlohmann::json item = (*news)[0];
+    item["image"] = "/news/img/glass.png";
+    server.control("news", {{"game", "kestro"}, {"json", nlohmann::json::array({item})}});
+
+    Shot shot = take_shot(appdata, server.base_url(), "see-through-picture");
+    ASSERT_EQ(shot.run.status, 0);
+    ASSERT_TRUE(shot.image);
+    // Inside the first card's picture, and the card itself just below the picture.
+    Rgb picture = pixel(*shot.image, 200, 400);
+    Rgb card = pixel(*shot.image, 340, 434);
+    EXPECT_NEAR(picture.r, 127.5 + card.r / 2.0, 6);
+    EXPECT_NEAR(picture.g, 127.5 + card.g / 2.0, 6);
+    EXPECT_NEAR(picture.b, 127.5 + card.b / 2.0, 6);
+}
+
 }  // namespace
 }  // namespace zumbra

@@ -47,4 +47,14 @@ ImGuiMouseCursor ImGuiHarness::frame(MouseState mouse, const std::function<void(
     return cursor;
 }
 
+void ImGuiHarness::frame_fed(const std::function<void(ImGuiIO&)>& feed,
+                             const std::function<void()>& draw) {
+    feed(ImGui::GetIO());
+    ImGui::NewFrame();
+    ui::begin_canvas("##test-canvas");
+    draw();
+    ui::end_canvas();
+    ImGui::Render();
+}
+
 }  // namespace zumbra::testing

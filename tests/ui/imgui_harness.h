@@ -34,6 +34,9 @@ struct ImGuiHarness {
     // window unless it opens its own, and the cursor it asked for is returned.
     ImGuiMouseCursor frame(MouseState mouse, const std::function<void()>& draw,
                            bool in_canvas = true, const KeyboardState& keys = {});
+    // One frame inside the canvas whose input is whatever `feed` puts into the toolkit's state
+    // (it is not reset between frames, as with a real window).
+    void frame_fed(const std::function<void(ImGuiIO&)>& feed, const std::function<void()>& draw);
 };
 
 // A test suite that shares one harness: the font atlas is built once per suite, not per test.

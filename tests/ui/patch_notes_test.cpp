@@ -4,6 +4,7 @@
 
 #include "main/startup/command_line.h"
 #include "main/ui/patch_notes.h"
+#include "main/ui/primitives.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "ui/imgui_harness.h"
@@ -89,6 +90,41 @@ TEST_F(PatchNotesCards, HoveringShowsTheHandAndOpensNothing) {
     draw({ImVec2(32 + 340, 414), true});
     draw({ImVec2(32 + 340, 414), false});
     EXPECT_TRUE(test.log->opened.empty());
+}
+
+// Pictures are kept with premultiplied alpha: with a renderer, the picture is drawn between a
+// switch to premultiplied blending and the switch back, and its smoothed edges carry
+// premultiplied colours too (white at alpha 0 would light up the edge instead of fading it).
+TEST_F(PatchNotesCards, PicturesBlendAsPremultipliedAlpha) {
+    auto blend = [](const ImDrawList*, const ImDrawCmd*) {};
+    set_renderer_hooks({blend});
+    draw({ImVec2(-1000, -1000), false});
+    set_renderer_hooks({});
+
+    const ImTextureID picture = reinterpret_cast<ImTextureID>(5);
+    ImDrawData* data = ImGui::GetDrawData();
+    bool found = false;
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        const ImDrawList* list = data->CmdLists[l];
+        for (int c = 0; c < list->CmdBuffer.Size; ++c) {
+            const ImDrawCmd& cmd = list->CmdBuffer[c];
+            if (cmd.UserCallback || cmd.TextureId != picture || cmd.ElemCount == 0) continue;
+            found = true;
+            ASSERT_GT(c, 0);
+            ASSERT_LT(c + 1, list->CmdBuffer.Size);
+            EXPECT_EQ(list->CmdBuffer[c - 1].UserCallback, static_cast<ImDrawCallback>(blend));
+            EXPECT_EQ(list->CmdBuffer[c + 1].UserCallback, ImDrawCallback_ResetRenderState);
+            int faded = 0;
+            for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+                ImU32 col = list->VtxBuffer[list->IdxBuffer[cmd.IdxOffset + i] + cmd.VtxOffset].col;
+                unsigned alpha = col >> IM_COL32_A_SHIFT;
+                EXPECT_LE((col >> IM_COL32_R_SHIFT) & 0xFF, alpha);
+                if (alpha == 0) ++faded;
+            }
+            EXPECT_GT(faded, 0) << "the edges are smoothed";
+        }
+    }
+    EXPECT_TRUE(found);
 }
 
 }  // namespace

@@ -230,6 +230,8 @@ constexpr unsigned char tiny_gif[] = {
     0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b,
 };
 constexpr std::string_view gif_path = "/news/img/tiny.gif";
+// A see-through picture: white at half opacity, the card's size, to check how pictures blend.
+constexpr std::string_view glass_path = "/news/img/glass.png";
 
 struct Rgb {
     float r, g, b;
@@ -453,6 +455,16 @@ std::optional<Reply> serve_picture(PictureCache& cache, std::string_view path) {
     if (path == gif_path)
         return Reply{200, "image/gif",
                      std::string(reinterpret_cast<const char*>(tiny_gif), sizeof tiny_gif), {}, {}};
+    if (path == glass_path) {
+        constexpr int width = 332, height = 104;
+        std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4, 255);
+        for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 128;
+        Reply reply{200, "image/png", {}, {}, {}};
+        if (!stbi_write_png_to_func(append_bytes, &reply.body, width, height, 4, pixels.data(),
+                                    width * 4))
+            throw std::runtime_error("cannot encode " + std::string(path));
+        return reply;
+    }
     auto recipe = std::find_if(picture_recipes.begin(), picture_recipes.end(),
                              [&](const PictureRecipe& s) { return s.path == path; });
     if (recipe == picture_recipes.end()) return std::nullopt;

@@ -24,8 +24,9 @@ void paint_picture(ImDrawList* draw_list, const NewsItem& item, float x) {
     ImVec2 min(x + 1, 327), max(x + 1 + kPictureWidth, 327 + kPictureHeight);
     if (item.image && item.image->id != 0) {
         CropRange crop = picture_crop(item.image->width, item.image->height);
-        draw_list->AddImageRounded(texture_id(*item.image), min, max, crop.uv_min, crop.uv_max,
-                                   IM_COL32_WHITE, 13, ImDrawFlags_RoundCornersTop);
+        // Patch-note pictures are kept with premultiplied alpha.
+        paint_premultiplied_picture(draw_list, texture_id(*item.image), min, max, crop.uv_min,
+                                    crop.uv_max, 13, ImDrawFlags_RoundCornersTop);
         return;
     }
     draw_list->AddRectFilled(min, max, to_imgui(kNoPictureFill), 13, ImDrawFlags_RoundCornersTop);

@@ -68,8 +68,25 @@ ImVec2 text_size(std::string_view text, float size) {
     return font->CalcTextSizeA(size, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size());
 }
 
+namespace {
+std::vector<PaintedText>*& text_recorder() {
+    static std::vector<PaintedText>* recorder = nullptr;
+    return recorder;
+}
+
+void note_painted(std::string_view text, ImVec2 at, float size) {
+    if (std::vector<PaintedText>* recorder = text_recorder())
+        recorder->push_back({std::string(text), at, size});
+}
+}  // namespace
+
+void record_painted_texts(std::vector<PaintedText>* into) {
+    text_recorder() = into;
+}
+
 ImRect paint_text(ImDrawList* draw_list, ImVec2 pos, Anchor anchor, std::string_view text,
                   float size, Colour colour) {
+    note_painted(text, pos, size);
     ImFont* font = font_for_size(size);
     if (!font) return ImRect(pos, pos);
     std::string shown = toolkit_text(text);
@@ -89,6 +106,7 @@ ImRect paint_text(ImDrawList* draw_list, ImVec2 pos, Anchor anchor, std::string_
 void text_block(float x, float& y, float wrap_width, std::string_view text, float size,
                 Colour colour) {
     if (text.empty()) return;
+    note_painted(text, ImVec2(x, y), size);
     ImFont* font = font_for_size(size);
     if (!font) return;
     std::string shown = toolkit_text(text);
@@ -132,6 +150,42 @@ ButtonResponse paint_button(ImRect rect, std::string_view label, float size, boo
     if (looks.stroke != 0) draw_list->AddRect(rect.Min, rect.Max, looks.stroke, radius, 0, 1.0f);
     paint_text(draw_list, rect.GetCenter(), Anchor::Center, label, size, looks.label);
     return response;
+}
+
+namespace {
+RendererHooks& hooks_slot() {
+    static RendererHooks hooks;
+    return hooks;
+}
+}  // namespace
+
+void set_renderer_hooks(const RendererHooks& hooks) {
+    hooks_slot() = hooks;
+}
+
+const RendererHooks& renderer_hooks() {
+    return hooks_slot();
+}
+
+void paint_premultiplied_picture(ImDrawList* draw_list, ImTextureID texture, ImVec2 min,
+                                 ImVec2 max, ImVec2 uv_min, ImVec2 uv_max, float rounding,
+                                 ImDrawFlags corners) {
+    ImDrawCallback blend = renderer_hooks().premultiplied_blend;
+    if (blend) draw_list->AddCallback(blend, nullptr);
+    int first = draw_list->VtxBuffer.Size;
+    draw_list->AddImageRounded(texture, min, max, uv_min, uv_max, IM_COL32_WHITE, rounding,
+                               corners);
+    if (!blend) return;
+    for (int i = first; i < draw_list->VtxBuffer.Size; ++i) {
+        ImU32& col = draw_list->VtxBuffer[i].col;
+        unsigned alpha = (col >> IM_COL32_A_SHIFT) & 0xFF;
+        auto scaled = [&](unsigned shift) {
+            return ((((col >> shift) & 0xFF) * alpha + 127) / 255) << shift;
+        };
+        col = scaled(IM_COL32_R_SHIFT) | scaled(IM_COL32_G_SHIFT) | scaled(IM_COL32_B_SHIFT) |
+              (alpha << IM_COL32_A_SHIFT);
+    }
+    draw_list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
 }
 
 }  // namespace zumbra::ui

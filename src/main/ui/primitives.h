@@ -3,7 +3,9 @@
 // automatically.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -22,6 +24,32 @@ struct ButtonResponse {
     bool pressed = false;
     bool clicked = false;
 };
+
+// What the window's renderer offers beyond the toolkit's defaults. Without a renderer (a
+// headless context) everything stays unset.
+struct RendererHooks {
+    // A draw-list callback that makes the draw commands after it blend as premultiplied alpha;
+    // ImDrawCallback_ResetRenderState goes back to straight alpha.
+    ImDrawCallback premultiplied_blend = nullptr;
+};
+void set_renderer_hooks(const RendererHooks& hooks);
+const RendererHooks& renderer_hooks();
+
+// Paints a picture whose pixels hold premultiplied alpha into the rectangle, cropped to the UV
+// range, with the top corners rounded. The vertex colours are premultiplied as well, so the
+// smoothed edges fade out instead of brightening.
+void paint_premultiplied_picture(ImDrawList* draw_list, ImTextureID texture, ImVec2 min,
+                                 ImVec2 max, ImVec2 uv_min, ImVec2 uv_max, float rounding,
+                                 ImDrawFlags corners);
+
+// Every text painted while a recorder is set, in painting order, as given (before the
+// toolkit's text cleaning); for tests that read a screen's words. nullptr stops recording.
+struct PaintedText {
+    std::string text;
+    ImVec2 at;  // the anchor point (paint_text) or the top-left corner (text_block)
+    float size = 0;
+};
+void record_painted_texts(std::vector<PaintedText>* into);
 
 // Opens the one toolkit window that covers the whole display without padding, decoration,
 // background, scrolling or saved settings; every primitive paints into it.

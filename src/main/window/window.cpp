@@ -13,16 +13,20 @@
 #include "build_config.h"
 #include "main/frame/frame.h"
 #include "main/ui/main_screen.h"
+#include "main/ui/primitives.h"
 #include "main/ui/theme.h"
+#include "main/window/input_queue.h"
 
 namespace zumbra {
 namespace {
 
 constexpr const char* kAppName = "Zumbra Launcher";
 
-// Set by the window's input callbacks (which the toolkit back end chains to) so the loop can
-// tell input, which always needs a frame, from its own wake-ups, which need one only when due.
+// The window's input, queued for the frames (see input_queue.h). The callbacks also tell the
+// loop that input arrived, which always needs a frame, unlike its own wake-ups, which need one
+// only when due.
 struct WindowState {
+    InputQueue input;
     bool input_seen = false;
 };
 
@@ -34,17 +38,54 @@ void note_input(GLFWwindow* window) {
     state_of(window).input_seen = true;
 }
 
+void queue_event(GLFWwindow* window, const InputEvent& event) {
+    WindowState& state = state_of(window);
+    queue_input(state.input, event);
+    state.input_seen = true;
+}
+
 void install_input_callbacks(GLFWwindow* window) {
-    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
-    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { note_input(w); });
-    glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
-    glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { note_input(w); });
-    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { note_input(w); });
-    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { note_input(w); });
-    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_input(w); });
+    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
+        queue_event(w, PointerMoved{static_cast<float>(x), static_cast<float>(y)});
+    });
+    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int entered) {
+        if (entered) {
+            double x = 0, y = 0;
+            glfwGetCursorPos(w, &x, &y);
+            queue_event(w, PointerMoved{static_cast<float>(x), static_cast<float>(y)});
+        } else {
+            queue_event(w, PointerMoved{});
+        }
+    });
+    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int) {
+        if (action == GLFW_PRESS || action == GLFW_RELEASE)
+            queue_event(w, ButtonChanged{button, action == GLFW_PRESS});
+    });
+    glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) {
+        queue_event(w, WheelTurned{static_cast<float>(x), static_cast<float>(y)});
+    });
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int) {
+        if (action == GLFW_PRESS || action == GLFW_RELEASE)
+            queue_event(w, KeyChanged{key, action == GLFW_PRESS});
+    });
+    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {
+        queue_event(w, CharacterTyped{c});
+    });
+    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
+        queue_event(w, FocusChanged{focused != 0});
+    });
     glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { note_input(w); });
     glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { note_input(w); });
     glfwSetWindowCloseCallback(window, [](GLFWwindow* w) { note_input(w); });
+}
+
+ModifierKeys glfw_modifier_keys() {
+    ModifierKeys keys;
+    keys.ctrl = {GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL};
+    keys.shift = {GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT};
+    keys.alt = {GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT};
+    keys.super = {GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER};
+    return keys;
 }
 
 std::string glfw_error() {
@@ -123,9 +164,15 @@ Image read_back_buffer(GLFWwindow* window) {
 
 // Sleeps until there is input or the next requested frame is due; a missing deadline means
 // sleep until something wakes the loop (a worker's repaint request or the timer thread).
+// Queued input needs no wait.
 void wait_for_frame(GLFWwindow* window, const UiContext& ui) {
     WindowState& state = state_of(window);
     state.input_seen = false;
+    // Input left over from the last frame is due now.
+    if (!state.input.pending.empty()) {
+        glfwPollEvents();
+        return;
+    }
     for (;;) {
         std::optional<TimePoint> deadline = peek_repaint_deadline(ui);
         TimePoint now = Clock::now();
@@ -193,6 +240,7 @@ std::optional<std::string> run_window(const WindowOptions& options,
         return error;
     }
     WindowState state;
+    state.input.modifiers = glfw_modifier_keys();
     glfwSetWindowUserPointer(window, &state);
     set_icon(window, options.icon);
     glfwMakeContextCurrent(window);
@@ -203,14 +251,20 @@ std::optional<std::string> run_window(const WindowOptions& options,
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
+    // The back end's own callbacks stay out: every input goes through the queue.
     install_input_callbacks(window);
-    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplGlfw_InitForOpenGL(window, false);
     int major = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MAJOR);
     int minor = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MINOR);
     ImGui_ImplOpenGL3_Init(major > 3 || (major == 3 && minor >= 3) ? "#version 330 core"
                                                                    : "#version 130");
     ui::install_theme();
     if (!ui::install_fonts(*io.Fonts)) return std::string("the fonts could not be built");
+    ui::RendererHooks hooks;
+    hooks.premultiplied_blend = [](const ImDrawList*, const ImDrawCmd*) {
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    };
+    ui::set_renderer_hooks(hooks);
 
     UiToolkit toolkit;
     toolkit.wake = [] { glfwPostEmptyEvent(); };
@@ -230,6 +284,8 @@ std::optional<std::string> run_window(const WindowOptions& options,
         bool draw = frame_begin(app, now, close_requested);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        // After the back end's frame start, whose polled mouse state this replaces.
+        feed_input(state.input, io);
         ImGui::NewFrame();
         if (draw) ui::draw_main_screen(app, now);
         ImGui::Render();

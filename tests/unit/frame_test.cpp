@@ -2,6 +2,8 @@
 // close handling, repaint pacing and screenshot mode.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "main/frame/frame.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
@@ -181,6 +183,21 @@ TEST(ScreenshotMode, WaitsFourSecondsAndForIdleThenPrintsTheLineAndEnds) {
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 2u);
     EXPECT_EQ(image->rgba[4 + 2], 255) << "second pixel is blue";
+}
+
+TEST(ScreenshotMode, AShotThatCannotBeWrittenIsReportedAndEndsWithStatusOne) {
+    ScopedAppData appdata;
+    auto shot = appdata.dir.path / "missing" / "shot.png";
+    TestApp t({"zumbra-launcher", "--shot=" + shot.string()});
+    deliver_screenshot(t.ui, Image{1, 1, {0, 0, 0, 255}});
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    frame_begin(t.app, t.start, false);
+    std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "nothing claims it was saved";
+    EXPECT_EQ(errors, "shot not saved: " + shot.string() + ": No such file or directory\n");
+    EXPECT_EQ(t.log->exits, std::vector<int>{1});
+    EXPECT_FALSE(std::filesystem::exists(shot));
 }
 
 TEST(ScreenshotMode, ImagesWithoutTheOptionAreDropped) {

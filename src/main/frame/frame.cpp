@@ -1,6 +1,8 @@
 #include "main/frame/frame.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "core/text/utf8.h"
@@ -69,7 +71,15 @@ void deliver_screenshots(LauncherApp& app) {
     for (Image& image : take_screenshots(app.ui)) {
         auto path = flag_value(app.command_line, "--shot=");
         if (!path) continue;
-        save_image(image, *path);
+        errno = 0;
+        if (!save_image(image, *path)) {
+            const char* reason =
+                errno != 0 ? std::strerror(errno) : "the picture could not be encoded";
+            std::fprintf(stderr, "shot not saved: %s: %s\n", path->c_str(), reason);
+            std::fflush(stderr);
+            app.effects.exit_process(1);
+            return;
+        }
         GameStatus status = compute_status(app);
         // One line, whatever the texts on the screen came to hold.
         std::printf("shot saved: %s | status: %s | button: %s\n", path->c_str(),

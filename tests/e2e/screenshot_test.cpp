@@ -61,23 +61,30 @@ struct Shot {
     std::optional<Image> image;
 };
 
-// Runs the launcher in screenshot mode against the site and keeps a copy of the picture in the
-// build folder's test-output/ for people to look at.
-Shot take_shot(const testing::ScopedAppData& appdata, const std::string& site,
-               const std::string& name) {
-    Shot shot;
+// Runs the launcher in screenshot mode against the site, saving to shot_path, with its standard
+// error in the errors file. Everything the program might write goes into the temporary folder,
+// never the real home.
+ShellRun run_shot_mode(const testing::ScopedAppData& appdata, const std::string& site,
+                       const std::string& shot_path, const std::string& errors) {
     std::string home = (appdata.dir.path / "home").string();
-    shot.path = (appdata.dir.path / "shot.png").string();
-    std::string errors = (appdata.dir.path / "stderr.txt").string();
-    // Everything the program might write goes into the temporary folder, never the real home.
     std::string command =
         "env APPDATA=" + shell_quoted(appdata.data().string()) + " HOME=" + shell_quoted(home) +
         " XDG_DATA_HOME=" + shell_quoted(home + "/data") +
         " XDG_CONFIG_HOME=" + shell_quoted(home + "/config") +
         " timeout 30 xvfb-run -a -s '-screen 0 1280x800x24' " + shell_quoted(ZUMBRA_LAUNCHER_EXE) +
         " --site=" + shell_quoted(site) + " --api=" + shell_quoted(site) +
-        " --shot=" + shell_quoted(shot.path) + " 2>" + shell_quoted(errors);
-    shot.run = run_shell(command);
+        " --shot=" + shell_quoted(shot_path) + " 2>" + shell_quoted(errors);
+    return run_shell(command);
+}
+
+// Runs the launcher in screenshot mode against the site and keeps a copy of the picture in the
+// build folder's test-output/ for people to look at.
+Shot take_shot(const testing::ScopedAppData& appdata, const std::string& site,
+               const std::string& name) {
+    Shot shot;
+    shot.path = (appdata.dir.path / "shot.png").string();
+    std::string errors = (appdata.dir.path / "stderr.txt").string();
+    shot.run = run_shot_mode(appdata, site, shot.path, errors);
     if (shot.run.status != 0) ADD_FAILURE() << "standard error: " << testing::read_file(errors);
     std::string bytes = testing::read_file(shot.path);
     shot.image =
@@ -118,6 +125,21 @@ TEST_F(Screenshot, WithoutASiteTheMainButtonOffersRetry) {
     EXPECT_EQ(shot.image->height, 640u);
     expect_pixel(*shot.image, "enabled main button", 815, 585, {255, 209, 102});
     expect_pixel(*shot.image, "selected tab", 45, 152, {255, 209, 102});
+}
+
+TEST_F(Screenshot, AShotThatCannotBeWrittenIsReportedAndEndsWithStatusOne) {
+    testing::ScopedAppData appdata;
+    std::string path = (appdata.dir.path / "missing" / "shot.png").string();
+    std::string errors = (appdata.dir.path / "stderr.txt").string();
+    ShellRun run = run_shot_mode(appdata, "http://127.0.0.1:9", path, errors);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "") << "nothing claims it was saved";
+    // The toolkit and the driver may add lines of their own.
+    std::string error_text = testing::read_file(errors);
+    std::string expected = "shot not saved: " + path + ": No such file or directory\n";
+    EXPECT_NE(error_text.find(expected), std::string::npos) << error_text;
+    EXPECT_EQ(error_text.find("shot not saved"), error_text.rfind("shot not saved")) << "one line";
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(Screenshot, AgainstTheServiceAFreshDataFolderInstallsTheFirstGame) {

@@ -2,6 +2,9 @@
 // close handling, repaint pacing and screenshot mode.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
 #include "main/frame/frame.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
@@ -124,6 +127,48 @@ TEST_F(FrameTest, CloseHidesToTheTrayOnlyWhenAskedAndIdle) {
     }
 }
 
+TEST_F(FrameTest, TrayMenuShowsTheWindowThenPlaysOrChecks) {
+    struct Case {
+        const char* name;
+        std::uint8_t item;
+        bool game_runs;
+        bool busy;  // main_action went ahead
+        const char* status;
+        bool check_started;
+    };
+    const char* const kIdle = "Up to date. Ready to play";
+    const Case cases[] = {
+        {"Open", 0, false, false, kIdle, false},
+        {"Play", 1, false, true, "Checking for updates...", true},
+        {"Play while the game runs", 1, true, false, kIdle, false},
+        {"Check for updates", 2, false, false, "Checking for updates...", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp fresh({"zumbra-launcher", "--tray"}, [&](testing::EffectLog& log) {
+            if (c.game_runs) log.ports_in_use.insert(47731);
+        });
+        LauncherApp& a = fresh.app;
+        a.manifest = nlohmann::json{{"game", "1.0"}};
+        a.installed_version = "1.0";
+        a.status_text = kIdle;
+        a.checks_in_flight.clear();  // the start's checks have answered
+        std::size_t spawned = fresh.log->spawned.size();
+        take_window_commands(fresh.ui);
+
+        ASSERT_TRUE(a.sender.send(TrayMenu{c.item}));
+        controller_step(a, fresh.start);
+
+        EXPECT_FALSE(a.window_hidden);
+        EXPECT_EQ(take_window_commands(fresh.ui),
+                  (std::vector{WindowCommand::Show, WindowCommand::Restore, WindowCommand::Focus}));
+        EXPECT_EQ(a.busy, c.busy);
+        EXPECT_EQ(a.status_text, c.status);
+        EXPECT_EQ(fresh.log->spawned.size(), spawned + (c.check_started ? 1 : 0));
+        EXPECT_EQ(a.checks_in_flight.count("kestro"), c.check_started ? 1u : 0u);
+    }
+}
+
 TEST_F(FrameTest, RepaintPacing) {
     take_repaint_deadline(t.ui);
     *t.clock = at(0ms);
@@ -183,12 +228,62 @@ TEST(ScreenshotMode, WaitsFourSecondsAndForIdleThenPrintsTheLineAndEnds) {
     EXPECT_EQ(image->rgba[4 + 2], 255) << "second pixel is blue";
 }
 
+TEST(ScreenshotMode, AShotThatCannotBeWrittenIsReportedAndEndsWithStatusOne) {
+    ScopedAppData appdata;
+    auto shot = appdata.dir.path / "missing" / "shot.png";
+    TestApp t({"zumbra-launcher", "--shot=" + shot.string()});
+    deliver_screenshot(t.ui, Image{1, 1, {0, 0, 0, 255}});
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    frame_begin(t.app, t.start, false);
+    std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "nothing claims it was saved";
+    EXPECT_EQ(errors, "shot not saved: " + shot.string() + ": No such file or directory\n");
+    EXPECT_EQ(t.log->exits, std::vector<int>{1});
+    EXPECT_FALSE(std::filesystem::exists(shot));
+}
+
 TEST(ScreenshotMode, ImagesWithoutTheOptionAreDropped) {
     ScopedAppData appdata;
     TestApp t;
     deliver_screenshot(t.ui, Image{1, 1, {0, 0, 0, 255}});
     frame_begin(t.app, t.start, false);
     EXPECT_TRUE(t.log->exits.empty());
+}
+
+TEST(TimerThread, TicksEveryOneAndAHalfSecondsAndWakesTheHiddenLauncher) {
+    ScopedAppData appdata;
+    TestApp t({"zumbra-launcher", "--tray"});
+    ASSERT_TRUE(t.app.window_hidden);
+    // create_app hands the timer to spawn first.
+    ASSERT_FALSE(t.log->spawned.empty());
+    std::function<void()> timer = t.log->spawned.front();
+    while (t.app.receiver.try_receive()) {
+    }
+    take_repaint_deadline(t.ui);
+
+    auto begun = std::chrono::steady_clock::now();
+    std::thread running(timer);
+    auto until = begun + 30s;
+    for (int tick = 1; tick <= 2; ++tick) {
+        SCOPED_TRACE(tick);
+        std::optional<WorkerMessage> message;
+        while (!(message = t.app.receiver.try_receive()) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        if (!message) {
+            ADD_FAILURE() << "no Tick arrived";
+            break;
+        }
+        EXPECT_TRUE(std::holds_alternative<Tick>(*message));
+        EXPECT_GE(std::chrono::steady_clock::now() - begun, tick * 1500ms);
+        // Nothing else asks for frames while the window is hidden: the timer must.
+        while (!peek_repaint_deadline(t.ui) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(take_repaint_deadline(t.ui)) << "no repaint requested after the Tick";
+    }
+    t.app.receiver.close();  // the timer's next send fails and it ends
+    running.join();
 }
 
 TEST(TimerThread, TicksUntilTheUiHasGone) {

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -90,31 +91,86 @@ TEST_F(LaunchTest, StartsTheGameThenHidesOrQuits) {
             EXPECT_FALSE(a.launched_game);
         }
         EXPECT_TRUE(take_window_commands(fresh.ui).empty()) << "the window stays at first";
+        EXPECT_FALSE(a.window_hidden) << "the start is drawn";
+        EXPECT_EQ(fresh.log->spawned.size(), spawned_before);
         if (c.quit_on_play) {
             EXPECT_EQ(a.quit_at, fresh.start + 1500ms);
-            EXPECT_FALSE(a.window_hidden);
-            EXPECT_EQ(fresh.log->spawned.size(), spawned_before);
+            EXPECT_FALSE(a.hide_at);
         } else {
             EXPECT_FALSE(a.quit_at);
-            EXPECT_TRUE(a.window_hidden) << "nothing is drawn from now on";
-            ASSERT_EQ(fresh.log->spawned.size(), spawned_before + 1) << "the hide-window thread";
+            EXPECT_EQ(a.hide_at, fresh.start + 2s);
         }
     }
 }
 
-TEST_F(LaunchTest, HideWindowThreadHidesTheWindowAfterTwoSeconds) {
-    select("kestro");
-    std::size_t spawned_before = t.log->spawned.size();
-    launch_game(app, app.manifest, t.start);
-    ASSERT_EQ(t.log->spawned.size(), spawned_before + 1);
-    take_window_commands(t.ui);
-    take_repaint_deadline(t.ui);
+// Frames as the window runs them: drawn ones end with the repaint pacing.
+bool run_frame(TestApp& t, std::chrono::milliseconds since_start) {
+    TimePoint now = t.start + since_start;
+    *t.clock = now;
+    bool drawn = frame_begin(t.app, now, false);
+    if (drawn) frame_end(t.app, now);
+    return drawn;
+}
 
-    auto begun = std::chrono::steady_clock::now();
-    t.log->spawned.back()();
-    EXPECT_GE(std::chrono::steady_clock::now() - begun, 2s);
-    EXPECT_EQ(take_window_commands(t.ui), std::vector<WindowCommand>{WindowCommand::Hide});
-    EXPECT_TRUE(peek_repaint_deadline(t.ui));
+TEST_F(LaunchTest, ShowsTheStartThenHidesToTheTrayTwoSecondsLater) {
+    select("kestro");
+    launch_game(app, app.manifest, t.start);
+    take_window_commands(t.ui);
+
+    for (auto at : {0ms, 1200ms, 1999ms}) {
+        SCOPED_TRACE(at.count());
+        take_repaint_deadline(t.ui);
+        EXPECT_TRUE(run_frame(t, at)) << "the start is drawn until the window goes";
+        GameStatus status = compute_status(app);
+        EXPECT_EQ(status.status, "Starting Zumbra Kestro...");
+        EXPECT_EQ(status.label, "PLAY");
+        EXPECT_FALSE(app.window_hidden);
+        EXPECT_TRUE(take_window_commands(t.ui).empty());
+        if (at == 1200ms) EXPECT_EQ(take_repaint_deadline(t.ui), t.start + 2s) << "a frame is due";
+    }
+    EXPECT_FALSE(run_frame(t, 2000ms));
+    EXPECT_TRUE(app.window_hidden);
+    EXPECT_FALSE(app.hide_at);
+    EXPECT_EQ(take_window_commands(t.ui), std::vector{WindowCommand::Hide});
+    EXPECT_FALSE(run_frame(t, 3500ms)) << "the launcher waits in the tray";
+    EXPECT_TRUE(take_window_commands(t.ui).empty());
+}
+
+TEST_F(LaunchTest, BringingTheWindowBackCancelsThePendingHide) {
+    struct Case {
+        const char* name;
+        WorkerMessage show;
+    };
+    const Case cases[] = {
+        {"tray icon or a second start", ShowWindow{}},
+        {"an update line", UpdateRequested{"kestro"}},
+        {"the tray menu's Open", TrayMenu{0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp fresh;
+        LauncherApp& a = fresh.app;
+        a.manifest = json{{"game", "1.0"}};
+        a.installed_version = "1.0";
+        std::size_t spawned_before = fresh.log->spawned.size();
+        launch_game(a, a.manifest, fresh.start);
+        // Whatever the start handed to threads runs to its end, in whatever time it takes.
+        std::vector<std::function<void()>> from_start(
+            fresh.log->spawned.begin() + static_cast<std::ptrdiff_t>(spawned_before),
+            fresh.log->spawned.end());
+
+        EXPECT_TRUE(run_frame(fresh, 500ms));
+        ASSERT_TRUE(a.sender.send(c.show));
+        EXPECT_TRUE(run_frame(fresh, 1000ms));
+        take_window_commands(fresh.ui);
+        for (auto& work : from_start) work();
+        for (auto at : {2000ms, 3500ms, 5000ms}) EXPECT_TRUE(run_frame(fresh, at));
+
+        EXPECT_FALSE(a.window_hidden);
+        EXPECT_FALSE(a.hide_at);
+        auto commands = take_window_commands(fresh.ui);
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), WindowCommand::Hide), 0);
+    }
 }
 
 TEST_F(LaunchTest, StartsNothingWhileThisOrAnotherGameRuns) {

@@ -90,6 +90,7 @@ struct LauncherApp {
     TimePoint next_check_at{};
     TimePoint next_poll_at{};
     std::optional<TimePoint> quit_at;
+    std::optional<TimePoint> hide_at;  // the window goes to the tray then, unless shown meanwhile
     std::optional<TimePoint> shot_at;
 
     // Window and panels

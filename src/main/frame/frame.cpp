@@ -1,6 +1,8 @@
 #include "main/frame/frame.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "core/text/utf8.h"
@@ -54,14 +56,30 @@ void run_periodic_checks(LauncherApp& app, TimePoint now) {
             }
         }
     }
+    if (app.hide_at && now >= *app.hide_at) hide_window(app);
     if (app.quit_at && now >= *app.quit_at) app.effects.exit_process(0);
+}
+
+// A deadline that falls between two idle frames gets a frame of its own.
+void repaint_by(LauncherApp& app, const std::optional<TimePoint>& deadline, TimePoint now) {
+    if (!deadline) return;
+    request_repaint_after(
+        app.ui, std::chrono::ceil<milliseconds>(std::max(*deadline - now, Clock::duration{})));
 }
 
 void deliver_screenshots(LauncherApp& app) {
     for (Image& image : take_screenshots(app.ui)) {
         auto path = flag_value(app.command_line, "--shot=");
         if (!path) continue;
-        save_image(image, *path);
+        errno = 0;
+        if (!save_image(image, *path)) {
+            const char* reason =
+                errno != 0 ? std::strerror(errno) : "the picture could not be encoded";
+            std::fprintf(stderr, "shot not saved: %s: %s\n", path->c_str(), reason);
+            std::fflush(stderr);
+            app.effects.exit_process(1);
+            return;
+        }
         GameStatus status = compute_status(app);
         // One line, whatever the texts on the screen came to hold.
         std::printf("shot saved: %s | status: %s | button: %s\n", path->c_str(),
@@ -112,10 +130,9 @@ bool frame_begin(LauncherApp& app, TimePoint now, bool close_requested) {
 
 void frame_end(LauncherApp& app, TimePoint now) {
     request_repaint_after(app.ui, app.busy ? milliseconds(100) : seconds(1));
-    // The end after a game start is due between two idle frames.
-    if (app.quit_at)
-        request_repaint_after(app.ui, std::chrono::ceil<milliseconds>(
-                                          std::max(*app.quit_at - now, Clock::duration{})));
+    // The end or the hide after a game start.
+    repaint_by(app, app.quit_at, now);
+    repaint_by(app, app.hide_at, now);
     if (app.shot_path) {
         if (!app.shot_at) app.shot_at = now + seconds(4);
         if (now >= *app.shot_at && !app.busy) {

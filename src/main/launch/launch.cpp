@@ -1,7 +1,5 @@
 #include "main/launch/launch.h"
 
-#include <thread>
-
 #include "build_config.h"
 #include "core/catalogue/catalogue.h"
 #include "core/locations/locations.h"
@@ -52,12 +50,9 @@ void launch_game(LauncherApp& app, const nlohmann::json& manifest, TimePoint now
         app.quit_at = now + milliseconds(1500);
         return;
     }
-    app.window_hidden = true;
-    app.effects.spawn([ui = app.ui] {
-        std::this_thread::sleep_for(seconds(2));
-        send_window_command(ui, WindowCommand::Hide);
-        request_repaint(ui);
-    });
+    // The window stays a moment so the player sees the game starting, then goes to the tray
+    // (decided by the frame, so that bringing the window back meanwhile cancels it).
+    app.hide_at = now + seconds(2);
 }
 
 bool is_game_running(const LauncherApp& app) {

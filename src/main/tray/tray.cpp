@@ -67,15 +67,21 @@ std::shared_ptr<void> create_tray(const MessageSender& sender, const UiContext& 
 
 void show_window(LauncherApp& app) {
     app.window_hidden = false;
+    app.hide_at.reset();
     send_window_command(app.ui, WindowCommand::Show);
     send_window_command(app.ui, WindowCommand::Restore);
     send_window_command(app.ui, WindowCommand::Focus);
 }
 
+void hide_window(LauncherApp& app) {
+    app.window_hidden = true;
+    app.hide_at.reset();
+    send_window_command(app.ui, WindowCommand::Hide);
+}
+
 void handle_close_request(LauncherApp& app) {
     if (get_bool(app.config, "win", "tray_on_close", false) && !app.busy) {
-        app.window_hidden = true;
-        send_window_command(app.ui, WindowCommand::Hide);
+        hide_window(app);
         return;
     }
     app.effects.exit_process(0);

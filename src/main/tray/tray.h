@@ -14,8 +14,10 @@ namespace zumbra {
 // nothing else. The handlers run on the tray's thread.
 std::shared_ptr<void> create_tray(const MessageSender& sender, const UiContext& ui,
                                   std::function<void(int status)> exit_process);
-// Shows, restores and focuses the window.
+// Shows, restores and focuses the window; a hide still pending from a game start is dropped.
 void show_window(LauncherApp& app);
+// Hides the window to the tray; from then on nothing is drawn.
+void hide_window(LauncherApp& app);
 // The window's close button: hide to the tray when that setting is on and nothing is busy,
 // otherwise end the process.
 void handle_close_request(LauncherApp& app);

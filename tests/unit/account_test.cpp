@@ -45,7 +45,8 @@ TEST(SharedFiles, SavingTheAccountWritesExactTextAndKeepsTheGamesOwn) {
         std::string after;
     };
     const Case cases[] = {
-        {"logged in", std::nullopt, "7f3a90c1", "abc", "[account]\n\nid=\"7f3a90c1\"\ntoken=\"abc\"\n\n"},
+        {"logged in", std::nullopt, "7f3a90c1", "abc",
+         "[account]\n\nid=\"7f3a90c1\"\ntoken=\"abc\"\n\n"},
         {"logged out", "[account]\nid=\"7f3a90c1\"\ntoken=\"abc\"\n", "", "",
          "[account]\n\nid=\"\"\ntoken=\"\"\n\n"},
         {"escapes", std::nullopt, "a\\b", "to\"k\nen",
@@ -56,9 +57,16 @@ TEST(SharedFiles, SavingTheAccountWritesExactTextAndKeepsTheGamesOwn) {
          "7f3a90c1", "abc",
          "[account]\n\nid=\"7f3a90c1\"\nremember=true\ntoken=\"abc\"\n\n"
          "[settings]\n\nname=\"Kim\"\nvolume=0.8\n\n"},
-        // Replacing it would lose whatever the game keeps there.
-        {"a file that isn't text", "[settings]\nname=\"\xff\"\n", "7f3a90c1", "abc",
-         "[settings]\nname=\"\xff\"\n"},
+        // The game may keep any bytes in its own sections: they come back as they were.
+        {"bytes that aren't UTF-8, logging in",
+         "[settings]\nname=\"\xff\"\n[\xfe\xc3]\n\x80key=\xc3\x28 end\n[account]\nid=\"old\"\n"
+         "note=\xe2\x82\n",
+         "7f3a90c1", "abc",
+         "[account]\n\nid=\"7f3a90c1\"\nnote=\xe2\x82\ntoken=\"abc\"\n\n"
+         "[settings]\n\nname=\"\xff\"\n\n[\xfe\xc3]\n\n\x80key=\xc3\x28 end\n\n"},
+        {"bytes that aren't UTF-8, logging out",
+         "[account]\nid=\"7f3a90c1\"\ntoken=\"abc\"\n[settings]\nname=\"\xff\"\n", "", "",
+         "[account]\n\nid=\"\"\ntoken=\"\"\n\n[settings]\n\nname=\"\xff\"\n\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +101,8 @@ TEST(SharedFiles, LoadingReadsTheFileAndChecksOnlyAWholeSession) {
          "abc.def\"", true},
         {"an id without a token", "[account]\nid=\"7f3a\"\ntoken=\"\"\n", "7f3a", "", false},
         {"another section", "[other]\nid=\"7f3a\"\ntoken=\"abc\"\n", "", "", false},
-        {"not text", "[account]\nid=\"7f3a\"\ntoken=\"\xfe\"\n", "", "", false},
+        {"bytes that aren't UTF-8 elsewhere in the file",
+         "[settings]\nname=\"\xff\"\n[account]\nid=\"7f3a\"\ntoken=\"abc\"\n", "7f3a", "abc", true},
         {"no file", std::nullopt, "", "", false},
     };
     for (const Case& c : cases) {

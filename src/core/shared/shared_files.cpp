@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -15,23 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path account_file() { return shared_folder() / "account.cfg"; }
-
-// The file's configuration; an empty one when there is no file, nothing when a file is there
-// but can't be read as text.
-std::optional<ConfigFile> read_for_update(const fs::path& path) {
-    std::error_code ec;
-    fs::file_status status = fs::symlink_status(path, ec);
-    if (status.type() == fs::file_type::not_found) return ConfigFile{path, {}};
-    if (ec) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string text = std::move(buffer).str();
-    if (!is_valid_utf8(text)) return std::nullopt;
-    return parse_config(text, path);
-}
 
 }  // namespace
 
@@ -51,10 +33,13 @@ void write_launcher_path() {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-ConfigFile read_account_file() { return load_config(account_file()); }
+ConfigFile read_account_file() {
+    fs::path file = account_file();
+    return load_config_bytes(file).value_or(ConfigFile{file, {}});
+}
 
 void save_account_file(std::string_view id, std::string_view token) {
-    std::optional<ConfigFile> config = read_for_update(account_file());
+    std::optional<ConfigFile> config = load_config_bytes(account_file());
     if (!config) return;
     set_text(*config, "account", "id", id);
     set_text(*config, "account", "token", token);

@@ -16,11 +16,13 @@ std::filesystem::path shared_folder();
 // executable's full path as UTF-8 with no line end, replaced whole. Nothing is written when the
 // system can't tell the path; every failure is silent.
 void write_launcher_path();
-// "account.cfg" in the shared folder; a missing or unreadable file gives no sections.
+// "account.cfg" in the shared folder, its bytes taken as they are (the game may write any into
+// its own sections); a missing or unreadable file gives no sections.
 ConfigFile read_account_file();
 // Sets "id" and "token" of section "account" in "account.cfg" as quoted texts, keeping every
-// other section and key the game put there. A file that is there but can't be read is left as
-// it is rather than replaced by one holding only the account. Failures are silent.
+// other section and key the game put there byte for byte, whatever their encoding. A file that
+// is there but can't be read is left as it is rather than replaced by one holding only the
+// account. Failures are silent.
 void save_account_file(std::string_view id, std::string_view token);
 
 }  // namespace zumbra

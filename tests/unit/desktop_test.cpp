@@ -20,33 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
 constexpr const char* kEntry = "zumbra-kestro.desktop";
-
-// Sets or unsets environment variables for the scope.
-struct ScopedEnv {
-    std::map<std::string, std::optional<std::string>> saved;
-    ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<fs::path>>> values) {
-        for (auto& [name, value] : values) {
-            const char* old = std::getenv(name);
-            saved.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
-            if (value)
-                ::setenv(name, value->c_str(), 1);
-            else
-                ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        for (auto& [name, value] : saved) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-};
 
 // A home with the XDG variables left to their defaults below it, and a desktop folder.
 struct Home {

@@ -8,6 +8,7 @@
 #include "core/platform/platform.h"
 #include "core/shared/shared_files.h"
 #include "main/account/account.h"
+#include "main/frame/frame.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -209,6 +210,44 @@ TEST(Account, LoadingAgainAsksOnlyWhileTheNameIsUnknown) {
     load_account(t.app);
     EXPECT_EQ(t.log->spawned.size(), spawned + 1);
     EXPECT_EQ(t.app.account_name, "Kim");
+}
+
+// The game may log in or out while it runs; the launcher reads the file again when it sees the
+// selected game end, not while it runs.
+TEST(Account, TheFileIsReadAgainWhenTheGameEnds) {
+    struct Case {
+        const char* name;
+        std::string written;  // by the game while it ran
+        std::string id;
+        bool checked;  // a "me" request went out for the new session
+    };
+    const Case cases[] = {
+        {"logged out in the game", "[account]\nid=\"\"\ntoken=\"\"\n", "", false},
+        {"logged in as another player", "[account]\nid=\"u2\"\ntoken=\"t2\"\n", "u2", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedAppData appdata;
+        write_file(shared_folder() / "account.cfg", "[account]\nid=\"u1\"\ntoken=\"t1\"\n");
+        TestApp t;
+        ASSERT_EQ(t.app.account_id, "u1");
+        t.app.account_name = "Kim";  // the check at start answered
+        t.log->ports_in_use.insert(47731);
+        controller_step(t.app, t.start);
+        ASSERT_TRUE(t.app.game_running);
+
+        write_file(shared_folder() / "account.cfg", c.written);
+        std::size_t spawned = t.log->spawned.size();
+        controller_step(t.app, t.start + std::chrono::milliseconds(1500));
+        EXPECT_EQ(t.app.account_id, "u1") << "not while the game runs";
+
+        t.log->ports_in_use.clear();
+        controller_step(t.app, t.start + std::chrono::milliseconds(3000));
+        EXPECT_FALSE(t.app.game_running);
+        EXPECT_EQ(t.app.account_id, c.id);
+        EXPECT_EQ(t.app.account_name, "");
+        EXPECT_EQ(t.log->spawned.size(), spawned + (c.checked ? 1 : 0));
+    }
 }
 
 TEST(Account, RepliesChangeOnlyTheSessionTheyAreAbout) {

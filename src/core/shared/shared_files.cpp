@@ -42,8 +42,8 @@ void move_unless_there(const fs::path& from, const fs::path& to) {
     fs::remove(from, ec);
 }
 
-// Brings the files an earlier launcher left in its place over to the shared folder, once: the
-// earlier place is empty afterwards, and a file the shared folder already has is kept.
+// Brings the files an earlier launcher left in its place over to the shared folder, once: what
+// moved is gone from there, and a file the shared folder already has is kept.
 void move_earlier_shared_files(const fs::path& folder) {
     const fs::path earlier = earlier_shared_folder();
     std::error_code ec;

@@ -9,12 +9,14 @@
 
 namespace zumbra {
 
-// The first game's per-user data folder: the user data base, "Godot", then
-// "app_userdata/Zumbra Kestro" (the game engine's own names; read at each call).
+// The first game's per-user data folder, where its engine keeps the data of "Zumbra Kestro"
+// (platform::game_engine_user_folder; read at each call).
 std::filesystem::path shared_folder();
-// Tells the game where the launcher lives: "launcher_path.txt" in the shared folder, holding the
-// executable's full path as UTF-8 with no line end, replaced whole. Nothing is written when the
-// system can't tell the path; every failure is silent.
+// The start's part: first moves the files an earlier launcher left in its own place (the user
+// data base, "Godot", "app_userdata/Zumbra Kestro") into the shared folder, never over a file
+// there; then tells the game where the launcher lives: "launcher_path.txt" in the shared
+// folder, holding the executable's full path as UTF-8 with no line end, replaced whole.
+// Nothing is written when the system can't tell the path; every failure is silent.
 void write_launcher_path();
 // "account.cfg" in the shared folder, its bytes taken as they are (the game may write any into
 // its own sections); a missing or unreadable file gives no sections.

@@ -27,6 +27,7 @@
 #include "core/platform/platform.h"
 #include "main/startup/instance.h"
 #include "support/devserver.h"
+#include "support/private_network.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -181,12 +182,7 @@ struct CrashSafety : ::testing::Test {
     void SetUp() override {
         auto xvfb = find_program("Xvfb");
         if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
-        auto probe = platform::listen_loopback(kInstancePort);
-        if (!probe)
-            GTEST_SKIP() << "127.0.0.1:" << kInstancePort
-                         << " is taken, probably by a launcher already running on this machine; "
-                            "the program would hand over to it instead of starting";
-        probe.reset();
+        if (auto taken = testing::ports_taken({kInstancePort})) GTEST_SKIP() << *taken;
         appdata.emplace();
         demogame = testing::devserver_binary().parent_path() / "zumbra-demogame";
         server.emplace(std::vector<std::string>{"--game-binary", demogame.string()});

@@ -20,6 +20,7 @@
 #include "core/platform/platform.h"
 #include "main/startup/instance.h"
 #include "support/devserver.h"
+#include "support/private_network.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -68,9 +69,7 @@ struct Journey : ::testing::Test {
         auto tool = testing::find_program("xdotool");
         if (!xvfb || !tool) GTEST_SKIP() << "Xvfb or xdotool is not installed";
         xdotool = *tool;
-        for (std::uint16_t port : {kInstancePort, kKestroPort})
-            if (!platform::listen_loopback(port))
-                GTEST_SKIP() << "127.0.0.1:" << port << " is taken by another program";
+        if (auto taken = testing::ports_taken({kInstancePort, kKestroPort})) GTEST_SKIP() << *taken;
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         appdata.emplace();
         root = appdata->dir.path;

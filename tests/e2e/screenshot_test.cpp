@@ -19,6 +19,7 @@
 #include "core/text/utf8.h"
 #include "main/startup/instance.h"
 #include "support/devserver.h"
+#include "support/private_network.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -105,11 +106,7 @@ struct Screenshot : ::testing::Test {
     void SetUp() override {
         if (run_shell("command -v xvfb-run >/dev/null 2>&1").status != 0)
             GTEST_SKIP() << "xvfb-run is not installed";
-        auto probe = platform::listen_loopback(kInstancePort);
-        if (!probe)
-            GTEST_SKIP() << "127.0.0.1:" << kInstancePort
-                         << " is taken, probably by a launcher already running on this machine; "
-                            "the program would hand over to it instead of starting";
+        if (auto taken = testing::ports_taken({kInstancePort})) GTEST_SKIP() << *taken;
     }
 };
 

@@ -19,6 +19,7 @@
 #include "core/platform/platform.h"
 #include "main/startup/instance.h"
 #include "support/devserver.h"
+#include "support/private_network.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -74,8 +75,7 @@ struct LauncherSelfUpdate : ::testing::Test {
     void SetUp() override {
         auto xvfb = testing::find_program("Xvfb");
         if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
-        if (!platform::listen_loopback(kInstancePort))
-            GTEST_SKIP() << "127.0.0.1:" << kInstancePort << " is taken by another program";
+        if (auto taken = testing::ports_taken({kInstancePort})) GTEST_SKIP() << *taken;
         // The new launcher is started by the old one; once that has ended it is ours to reap.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         appdata.emplace();

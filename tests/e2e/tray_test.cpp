@@ -13,8 +13,9 @@
 
 #include "core/platform/platform.h"
 #include "main/startup/instance.h"
-#include "support/processes.h"
 #include "support/devserver.h"
+#include "support/private_network.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/tray_host.h"
 
@@ -62,12 +63,7 @@ struct TrayEndToEnd : ::testing::Test {
         if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
         for (const char* tool : {"xdotool", "dbus-daemon"})
             if (!testing::find_program(tool)) GTEST_SKIP() << tool << " is not installed";
-        auto probe = platform::listen_loopback(kInstancePort);
-        if (!probe)
-            GTEST_SKIP() << "127.0.0.1:" << kInstancePort
-                         << " is taken, probably by a launcher already running on this machine; "
-                            "the program would hand over to it instead of starting";
-        probe.reset();
+        if (auto taken = testing::ports_taken({kInstancePort})) GTEST_SKIP() << *taken;
         appdata.emplace();
         server.emplace();
         display.emplace(*xvfb, appdata->dir.path);

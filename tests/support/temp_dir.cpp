@@ -53,6 +53,31 @@ ScopedAppData::~ScopedAppData() {
         ::unsetenv("APPDATA");
 }
 
+ScopedEnv::ScopedEnv(
+    std::initializer_list<std::pair<const char*, std::optional<std::filesystem::path>>> values) {
+    for (const auto& [name, value] : values) {
+        const char* old = std::getenv(name);
+        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value)
+    : ScopedEnv({{name, value ? std::optional<std::filesystem::path>(value) : std::nullopt}}) {}
+
+ScopedEnv::~ScopedEnv() {
+    // Backwards, so a name given twice ends with its first saved value.
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+        if (it->second)
+            ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        else
+            ::unsetenv(it->first.c_str());
+    }
+}
+
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zumbra::testing {
 
@@ -23,6 +26,18 @@ struct ScopedAppData {
     ScopedAppData();
     ~ScopedAppData();
     std::filesystem::path data() const { return dir.path / "appdata"; }
+};
+
+// Sets (a value) or unsets (nothing) environment variables for the scope, restoring them after.
+struct ScopedEnv {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    ScopedEnv(
+        std::initializer_list<std::pair<const char*, std::optional<std::filesystem::path>>> values);
+    // One variable; nullptr unsets it.
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
 };
 
 // Writes bytes to a file, creating folders.

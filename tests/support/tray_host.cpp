@@ -111,21 +111,6 @@ PrivateBus::~PrivateBus() {
     ::waitpid(pid, &status, 0);
 }
 
-ScopedEnv::ScopedEnv(std::string n, const char* value) : name(std::move(n)) {
-    if (const char* old = std::getenv(name.c_str())) previous = old;
-    if (value)
-        ::setenv(name.c_str(), value, 1);
-    else
-        ::unsetenv(name.c_str());
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (previous)
-        ::setenv(name.c_str(), previous->c_str(), 1);
-    else
-        ::unsetenv(name.c_str());
-}
-
 TrayHost::TrayHost(const std::string& address) {
     context = g_main_context_new();
     loop = g_main_loop_new(context, FALSE);

@@ -32,16 +32,6 @@ struct PrivateBus {
     PrivateBus& operator=(const PrivateBus&) = delete;
 };
 
-// Sets (or, for nullptr, removes) an environment variable for the scope.
-struct ScopedEnv {
-    std::string name;
-    std::optional<std::string> previous;
-    ScopedEnv(std::string name, const char* value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-};
-
 struct TrayHost {
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;

@@ -8,6 +8,7 @@
 #include "core/platform/platform.h"
 #include "core/shared/shared_files.h"
 #include "main/account/account.h"
+#include "main/frame/frame.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -37,6 +38,82 @@ TEST(SharedFiles, StartWritesTheLauncherPathWithNoLineEnd) {
     EXPECT_EQ(shared_folder(), game_folder(appdata));
 }
 
+TEST(SharedFiles, TheFolderIsWhereTheGameEngineKeepsTheGamesData) {
+    using Env = std::optional<fs::path>;
+    struct Case {
+        const char* name;
+        Env appdata, xdg_data_home, home;
+        fs::path folder;
+    };
+    const Case cases[] = {
+        {"APPDATA set", "/a/Roaming", "/x/data", "/h",
+         "/a/Roaming/Godot/app_userdata/Zumbra Kestro"},
+        {"the XDG data home", {}, "/x/data", "/h", "/x/data/godot/app_userdata/Zumbra Kestro"},
+        {"no XDG data home", {}, {}, "/h", "/h/.local/share/godot/app_userdata/Zumbra Kestro"},
+        {"an empty XDG data home",
+         {},
+         "",
+         "/h",
+         "/h/.local/share/godot/app_userdata/Zumbra Kestro"},
+        {"a relative XDG data home",
+         {},
+         "x/data",
+         "/h",
+         "/h/.local/share/godot/app_userdata/Zumbra Kestro"},
+    };
+    for (const Case& c : cases) {
+        testing::ScopedEnv env{
+            {"APPDATA", c.appdata}, {"XDG_DATA_HOME", c.xdg_data_home}, {"HOME", c.home}};
+        EXPECT_EQ(shared_folder(), c.folder) << c.name;
+    }
+}
+
+// Earlier launchers kept the files below their own data folder on Linux, where the game never
+// looked: the start moves them over once, and never over a file the game's folder already has.
+TEST(SharedFiles, StartMovesTheFilesOfTheEarlierPlaceOnce) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> there;  // account.cfg already in the game's folder
+        std::string kept;                  // the session read afterwards
+    };
+    const Case cases[] = {
+        {"nothing there yet", std::nullopt, "u1"},
+        {"the game's folder has its own", "[account]\nid=\"u2\"\ntoken=\"t2\"\n", "u2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        testing::ScopedEnv env{
+            {"APPDATA", std::nullopt}, {"XDG_DATA_HOME", dir.path / "data"}, {"HOME", dir.path}};
+        const fs::path earlier = dir.path / "data" / "Godot" / "app_userdata" / "Zumbra Kestro";
+        const fs::path folder = dir.path / "data" / "godot" / "app_userdata" / "Zumbra Kestro";
+        const std::string session = "[account]\nid=\"u1\"\ntoken=\"t1\"\n";
+        write_file(earlier / "account.cfg", session);
+        write_file(earlier / "launcher_path.txt", "/old/launcher");
+        if (c.there) write_file(folder / "account.cfg", *c.there);
+        {
+            TestApp t;
+            EXPECT_EQ(t.app.account_id, c.kept);
+            EXPECT_EQ(read_file(folder / "account.cfg"), c.there.value_or(session));
+            EXPECT_EQ(read_file(folder / "launcher_path.txt"),
+                      platform::executable_path()->string());
+            if (c.there) {
+                // Left where it was rather than lost.
+                EXPECT_EQ(read_file(earlier / "account.cfg"), session);
+                EXPECT_FALSE(fs::exists(earlier / "launcher_path.txt"));
+                continue;
+            }
+            EXPECT_FALSE(fs::exists(dir.path / "data" / "Godot")) << "the emptied folders go";
+            save_account(t.app, "", "");
+        }
+        // Once: what the launcher wrote since stays, even when an old file shows up again.
+        write_file(earlier / "account.cfg", session);
+        TestApp again;
+        EXPECT_EQ(again.app.account_id, "");
+        EXPECT_EQ(read_file(folder / "account.cfg"), "[account]\n\nid=\"\"\ntoken=\"\"\n\n");
+    }
+}
+
 TEST(SharedFiles, SavingTheAccountWritesExactTextAndKeepsTheGamesOwn) {
     struct Case {
         const char* name;
@@ -45,7 +122,8 @@ TEST(SharedFiles, SavingTheAccountWritesExactTextAndKeepsTheGamesOwn) {
         std::string after;
     };
     const Case cases[] = {
-        {"logged in", std::nullopt, "7f3a90c1", "abc", "[account]\n\nid=\"7f3a90c1\"\ntoken=\"abc\"\n\n"},
+        {"logged in", std::nullopt, "7f3a90c1", "abc",
+         "[account]\n\nid=\"7f3a90c1\"\ntoken=\"abc\"\n\n"},
         {"logged out", "[account]\nid=\"7f3a90c1\"\ntoken=\"abc\"\n", "", "",
          "[account]\n\nid=\"\"\ntoken=\"\"\n\n"},
         {"escapes", std::nullopt, "a\\b", "to\"k\nen",
@@ -56,9 +134,16 @@ TEST(SharedFiles, SavingTheAccountWritesExactTextAndKeepsTheGamesOwn) {
          "7f3a90c1", "abc",
          "[account]\n\nid=\"7f3a90c1\"\nremember=true\ntoken=\"abc\"\n\n"
          "[settings]\n\nname=\"Kim\"\nvolume=0.8\n\n"},
-        // Replacing it would lose whatever the game keeps there.
-        {"a file that isn't text", "[settings]\nname=\"\xff\"\n", "7f3a90c1", "abc",
-         "[settings]\nname=\"\xff\"\n"},
+        // The game may keep any bytes in its own sections: they come back as they were.
+        {"bytes that aren't UTF-8, logging in",
+         "[settings]\nname=\"\xff\"\n[\xfe\xc3]\n\x80key=\xc3\x28 end\n[account]\nid=\"old\"\n"
+         "note=\xe2\x82\n",
+         "7f3a90c1", "abc",
+         "[account]\n\nid=\"7f3a90c1\"\nnote=\xe2\x82\ntoken=\"abc\"\n\n"
+         "[settings]\n\nname=\"\xff\"\n\n[\xfe\xc3]\n\n\x80key=\xc3\x28 end\n\n"},
+        {"bytes that aren't UTF-8, logging out",
+         "[account]\nid=\"7f3a90c1\"\ntoken=\"abc\"\n[settings]\nname=\"\xff\"\n", "", "",
+         "[account]\n\nid=\"\"\ntoken=\"\"\n\n[settings]\n\nname=\"\xff\"\n\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +178,8 @@ TEST(SharedFiles, LoadingReadsTheFileAndChecksOnlyAWholeSession) {
          "abc.def\"", true},
         {"an id without a token", "[account]\nid=\"7f3a\"\ntoken=\"\"\n", "7f3a", "", false},
         {"another section", "[other]\nid=\"7f3a\"\ntoken=\"abc\"\n", "", "", false},
-        {"not text", "[account]\nid=\"7f3a\"\ntoken=\"\xfe\"\n", "", "", false},
+        {"bytes that aren't UTF-8 elsewhere in the file",
+         "[settings]\nname=\"\xff\"\n[account]\nid=\"7f3a\"\ntoken=\"abc\"\n", "7f3a", "abc", true},
         {"no file", std::nullopt, "", "", false},
     };
     for (const Case& c : cases) {
@@ -124,6 +210,44 @@ TEST(Account, LoadingAgainAsksOnlyWhileTheNameIsUnknown) {
     load_account(t.app);
     EXPECT_EQ(t.log->spawned.size(), spawned + 1);
     EXPECT_EQ(t.app.account_name, "Kim");
+}
+
+// The game may log in or out while it runs; the launcher reads the file again when it sees the
+// selected game end, not while it runs.
+TEST(Account, TheFileIsReadAgainWhenTheGameEnds) {
+    struct Case {
+        const char* name;
+        std::string written;  // by the game while it ran
+        std::string id;
+        bool checked;  // a "me" request went out for the new session
+    };
+    const Case cases[] = {
+        {"logged out in the game", "[account]\nid=\"\"\ntoken=\"\"\n", "", false},
+        {"logged in as another player", "[account]\nid=\"u2\"\ntoken=\"t2\"\n", "u2", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedAppData appdata;
+        write_file(shared_folder() / "account.cfg", "[account]\nid=\"u1\"\ntoken=\"t1\"\n");
+        TestApp t;
+        ASSERT_EQ(t.app.account_id, "u1");
+        t.app.account_name = "Kim";  // the check at start answered
+        t.log->ports_in_use.insert(47731);
+        controller_step(t.app, t.start);
+        ASSERT_TRUE(t.app.game_running);
+
+        write_file(shared_folder() / "account.cfg", c.written);
+        std::size_t spawned = t.log->spawned.size();
+        controller_step(t.app, t.start + std::chrono::milliseconds(1500));
+        EXPECT_EQ(t.app.account_id, "u1") << "not while the game runs";
+
+        t.log->ports_in_use.clear();
+        controller_step(t.app, t.start + std::chrono::milliseconds(3000));
+        EXPECT_FALSE(t.app.game_running);
+        EXPECT_EQ(t.app.account_id, c.id);
+        EXPECT_EQ(t.app.account_name, "");
+        EXPECT_EQ(t.log->spawned.size(), spawned + (c.checked ? 1 : 0));
+    }
 }
 
 TEST(Account, RepliesChangeOnlyTheSessionTheyAreAbout) {

@@ -20,33 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
 constexpr const char* kEntry = "zumbra-kestro.desktop";
-
-// Sets or unsets environment variables for the scope.
-struct ScopedEnv {
-    std::map<std::string, std::optional<std::string>> saved;
-    ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<fs::path>>> values) {
-        for (auto& [name, value] : values) {
-            const char* old = std::getenv(name);
-            saved.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
-            if (value)
-                ::setenv(name, value->c_str(), 1);
-            else
-                ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        for (auto& [name, value] : saved) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-};
 
 // A home with the XDG variables left to their defaults below it, and a desktop folder.
 struct Home {
@@ -90,12 +68,17 @@ std::string shell_quoted(const std::string& text) {
     return out + "'";
 }
 
-std::string exec_line(const fs::path& entry) {
+// The value of the entry's line for `key`, or "" when it has none.
+std::string line_value(const fs::path& entry, const std::string& key) {
     std::string text = read_file(entry);
-    auto at = text.find("\nExec=");
+    auto at = text.find("\n" + key + "=");
     if (at == std::string::npos) return "";
-    at += 6;
+    at += key.size() + 2;
     return text.substr(at, text.find('\n', at) - at);
+}
+
+std::string exec_line(const fs::path& entry) {
+    return line_value(entry, "Exec");
 }
 
 TEST(DesktopIntegration, SettingsDecideWhichEntriesExist) {
@@ -240,22 +223,28 @@ TEST(DesktopIntegration, MissingHomeSkipsOnlyThePlacesBelowIt) {
     }
 }
 
-TEST(DesktopIntegration, ExecStartsExactlyTheExecutable) {
+TEST(DesktopIntegration, ExecStartsExactlyTheExecutableInItsFolder) {
     struct Case {
         const char* name;  // below a temporary folder
         const char* exec;  // the Exec value after that folder's path
+        const char* path;  // the Path value after that folder's path
         // GLib looks the program up before it undoes the doubled '%', so it can't start one
         // whose path holds a '%'; such a case is only read and validated.
         bool launch = true;
     };
     // Names that need every escape the entry format has.
     const Case cases[] = {
-        {"Zumbra Launcher/zumbra-launcher", "Zumbra Launcher/zumbra-launcher\""},
-        {"Zumbra \"Beta\"/zumbra launcher", "Zumbra \\\\\"Beta\\\\\"/zumbra launcher\""},
-        {"Price $HOME `id`/launcher", "Price \\\\$HOME \\\\`id\\\\`/launcher\""},
+        {"Zumbra Launcher/zumbra-launcher", "Zumbra Launcher/zumbra-launcher\"", "Zumbra Launcher"},
+        {"Zumbra \"Beta\"/zumbra launcher", "Zumbra \\\\\"Beta\\\\\"/zumbra launcher\"",
+         "Zumbra \"Beta\""},
+        {"Price $HOME `id`/launcher", "Price \\\\$HOME \\\\`id\\\\`/launcher\"",
+         "Price $HOME `id`"},
         {"back\\slash 'single'/L\xC3\xA4uncher ~ & ; * ? # = < > |",
-         "back\\\\\\\\slash 'single'/L\xC3\xA4uncher ~ & ; * ? # = < > |\""},
-        {"100% sure/launcher", "100%% sure/launcher\"", false},
+         "back\\\\\\\\slash 'single'/L\xC3\xA4uncher ~ & ; * ? # = < > |\"",
+         "back\\\\slash 'single'"},
+        // Readers trim a value's spaces at its ends: that one is written escaped.
+        {"Games /launcher", "Games /launcher\"", "Games\\s"},
+        {"100% sure/launcher", "100%% sure/launcher\"", "100% sure", false},
     };
     const bool have_validator =
         std::system("command -v desktop-file-validate >/dev/null 2>&1") == 0;
@@ -264,11 +253,13 @@ TEST(DesktopIntegration, ExecStartsExactlyTheExecutable) {
         Home h;
         const fs::path exe = h.dir.path / c.name;
         const fs::path record = h.dir.path / "argv.txt";
-        // A stand-in launcher that writes down the arguments it was started with.
-        write_file(exe, "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > " +
-                            shell_quoted(record.string() + ".new") + " && mv " +
-                            shell_quoted(record.string() + ".new") + " " + shell_quoted(record) +
-                            "\n");
+        // A stand-in launcher that writes down its working folder and the arguments it was
+        // started with.
+        const std::string next = shell_quoted(record.string() + ".new");
+        write_file(
+            exe,
+            "#!/bin/sh\nfor a in \"$(pwd -P)\" \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > " +
+                next + " && mv " + next + " " + shell_quoted(record) + "\n");
         fs::permissions(exe, fs::perms::owner_all);
         apply_desktop_integration(settings({{"autostart", "true"}}), exe);
 
@@ -276,6 +267,8 @@ TEST(DesktopIntegration, ExecStartsExactlyTheExecutable) {
         EXPECT_EQ(exec_line(h.desktop()), exec);
         EXPECT_EQ(exec_line(h.menu()), exec);
         EXPECT_EQ(exec_line(h.autostart()), exec + " --tray");
+        for (const fs::path& entry : {h.desktop(), h.menu(), h.autostart()})
+            EXPECT_EQ(line_value(entry, "Path"), h.dir.path.string() + "/" + c.path) << entry;
         if (have_validator) {
             for (const fs::path& entry : {h.desktop(), h.menu(), h.autostart()}) {
                 const std::string out = testing::run_command(
@@ -288,7 +281,9 @@ TEST(DesktopIntegration, ExecStartsExactlyTheExecutable) {
             fs::remove(record);
             testing::run_command("gio launch " + shell_quoted(entry) + " 2>&1");
             for (int i = 0; i < 250 && !fs::exists(record); ++i) ::usleep(20000);
-            EXPECT_EQ(read_file(record), exe.string() + "\n" + args) << c.name;
+            EXPECT_EQ(read_file(record),
+                      exe.parent_path().string() + "\n" + exe.string() + "\n" + args)
+                << c.name;
         }
     }
     if (!have_validator || !have_gio)

@@ -48,6 +48,15 @@ const std::string* find_raw(const ConfigFile& config, std::string_view section, 
     return k == s->second.end() ? nullptr : &k->second;
 }
 
+std::optional<std::string> read_whole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(buffer).str();
+}
+
 }  // namespace
 
 ConfigFile parse_config(std::string_view text, std::filesystem::path path) {
@@ -71,14 +80,20 @@ ConfigFile parse_config(std::string_view text, std::filesystem::path path) {
 }
 
 ConfigFile load_config(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return ConfigFile{path, {}};
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return ConfigFile{path, {}};
-    std::string text = std::move(buffer).str();
-    if (!is_valid_utf8(text)) return ConfigFile{path, {}};
-    return parse_config(text, path);
+    std::optional<std::string> text = read_whole(path);
+    if (!text || !is_valid_utf8(*text)) return ConfigFile{path, {}};
+    return parse_config(*text, path);
+}
+
+std::optional<ConfigFile> load_config_bytes(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::file_status status = fs::symlink_status(path, ec);
+    if (status.type() == fs::file_type::not_found) return ConfigFile{path, {}};
+    if (ec) return std::nullopt;
+    std::optional<std::string> text = read_whole(path);
+    if (!text) return std::nullopt;
+    return parse_config(*text, path);
 }
 
 std::string format_config(const ConfigFile& config) {

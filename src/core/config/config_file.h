@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ struct ConfigFile {
 
 // Reads the file; never fails: an unreadable or non-UTF-8 file gives no sections but keeps the path.
 ConfigFile load_config(const std::filesystem::path& path);
+// Reads a file that another program writes too, taking its bytes as they are whatever their
+// encoding, so a save gives back every key and value it didn't change. No file gives no
+// sections; a file that is there but can't be read gives nothing.
+std::optional<ConfigFile> load_config_bytes(const std::filesystem::path& path);
 // Parses file text (the reader behind load_config).
 ConfigFile parse_config(std::string_view text, std::filesystem::path path = {});
 // The written form: "[name]\n\n", then "key=value\n" per key, then "\n", per section.

@@ -111,10 +111,29 @@ std::optional<std::string> exec_argument(const std::string& path) {
     return out;
 }
 
-std::string entry_text(const std::string& exec) {
+// The folder as a Path value, in the escapes of the entry format's strings: a backslash
+// doubled, and a space at either end (which readers would trim) written as "\s". Control
+// characters and non-UTF-8 never get here: such a path gives no Exec argument either.
+std::string path_value(const std::string& folder) {
+    std::string out;
+    for (std::size_t i = 0; i < folder.size(); ++i) {
+        const char c = folder[i];
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == ' ' && (i == 0 || i + 1 == folder.size()))
+            out += "\\s";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string entry_text(const std::string& exec, const std::string& folder) {
     std::string text = "[Desktop Entry]\nType=Application\nVersion=1.4\n";
     text += "Name=Zumbra Kestro\nComment=Zumbra Launcher\n";
     text += "Exec=" + exec + "\n";
+    // Started in its own folder, wherever the desktop starts programs.
+    text += "Path=" + path_value(folder) + "\n";
     text += "Icon=" + std::string(kIconName) + "\n";
     text += "Terminal=false\nCategories=Game;\n";
     // The window's X11 class, so docks group the running launcher with its entry.
@@ -166,8 +185,9 @@ void apply_shortcuts(const ShortcutRequest& request) {
     if (!request.executable.is_absolute()) return;
     const auto exec = exec_argument(request.executable.string());
     if (!exec) return;
-    const std::string entry = entry_text(*exec);
-    const std::string autostart_entry = entry_text(*exec + " --tray");
+    const std::string folder = request.executable.parent_path().string();
+    const std::string entry = entry_text(*exec, folder);
+    const std::string autostart_entry = entry_text(*exec + " --tray", folder);
 
     const auto data = xdg_base("XDG_DATA_HOME", ".local/share");
     const auto config = xdg_base("XDG_CONFIG_HOME", ".config");

@@ -500,15 +500,17 @@ TEST_F(Installs, ProgressFollowsTheBytesAtMostFourTimesASecond) {
     ASSERT_GE(reports.size(), 2u) << "a slow download moves the bar while it runs";
     EXPECT_GT(reports.front().progress.received, 0u);
     EXPECT_LT(reports.front().progress.received, size / 2) << "the first piece is reported at once";
+    int bunched = 0;
     for (std::size_t i = 0; i < reports.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(reports[i].progress.total, size);
         EXPECT_LE(reports[i].progress.received, size);
         if (i == 0) continue;
         EXPECT_GT(reports[i].progress.received, reports[i - 1].progress.received);
-        // 250 ms apart when sent; arrival may bunch them a little.
-        EXPECT_GE(reports[i].at - reports[i - 1].at, 100ms);
+        if (reports[i].at - reports[i - 1].at < 100ms) ++bunched;
     }
+    // Sent 250 ms apart; a receiver held up once may take two together, but not more.
+    EXPECT_LE(bunched, 1);
     EXPECT_LE(reports.size(), static_cast<std::size_t>((ended - begun) / 250ms) + 2);
 }
 

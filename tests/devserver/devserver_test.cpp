@@ -558,9 +558,9 @@ TEST_F(DevServerTest, TricklesSendTheWholeBodySlowlyAndHangsSendNothing) {
     for (bool chunked : {false, true}) {
         SCOPED_TRACE(chunked ? "chunked" : "with length");
         // Ten pieces, 30 ms before each.
-        server().fault(path, {{"trickle_ms", 30},
-                              {"trickle_bytes", size / 10 + 1},
-                              {"no_content_length", chunked}});
+        server().fault(
+            path,
+            {{"trickle_ms", 30}, {"trickle_bytes", size / 10 + 1}, {"no_content_length", chunked}});
         std::string received;
         int pieces = 0;
         auto start = Clock::now();

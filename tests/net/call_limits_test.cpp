@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 
 TEST(CallLimits, ManifestNewsAndApiCallsEndWhenTheServiceNeverAnswers) {
     testing::DevServer server;
-    for (std::string_view path : {find_game("kestro").manifest_path,
-                                  find_game("kestro").news_path, std::string_view("/v1/me")})
+    for (std::string_view path : {find_game("kestro").manifest_path, find_game("kestro").news_path,
+                                  std::string_view("/v1/me")})
         server.fault(std::string(path), {{"hang", true}});
     testing::ScopedAppData appdata;
     testing::TestApp t;

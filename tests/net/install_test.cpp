@@ -468,7 +468,8 @@ TEST_F(Installs, ProgressFollowsTheBytesAtMostFourTimesASecond) {
     const std::uint64_t size = m["size"];
     ASSERT_LT(size, 256u << 10) << "the build must fit the download buffer for this to tell";
     // About forty pieces over about two seconds.
-    server->fault(path_of(m), {{"trickle_ms", 50}, {"trickle_bytes", std::max<std::uint64_t>(1, size / 40)}});
+    server->fault(path_of(m),
+                  {{"trickle_ms", 50}, {"trickle_bytes", std::max<std::uint64_t>(1, size / 40)}});
     testing::TestApp t;
     t.app.manifest = m;
     start_install(t.app, t.start);

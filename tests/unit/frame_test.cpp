@@ -95,9 +95,9 @@ TEST_F(FrameTest, RunningPollFollowsTheGameAndPausesWhileBusy) {
 
 TEST_F(FrameTest, AnUninstallOnARealThreadEndsInTheFrameLoop) {
     for (int i = 0; i < 200; ++i)
-        testing::write_file(install_dir("kestro") / "data" / std::to_string(i % 10) /
-                                (std::to_string(i) + ".bin"),
-                            std::string(4096, 'x'));
+        testing::write_file(
+            install_dir("kestro") / "data" / std::to_string(i % 10) / (std::to_string(i) + ".bin"),
+            std::string(4096, 'x'));
     app.installed_version = "1.4.2";
     app.effects.spawn = system_effects().spawn;
     uninstall_game(app);

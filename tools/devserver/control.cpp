@@ -590,10 +590,11 @@ Fault parse_fault(const nlohmann::json& fields) {
                                         "\" must be a whole number up to " + std::to_string(most));
         return value.get<std::uint64_t>();
     };
-    static constexpr std::string_view known[] = {
-        "status",     "html",   "delay_ms",     "stall", "drop_after", "no_content_length",
-        "body_bytes", "nested", "pad_to",       "wrong_digest", "times", "location",
-        "hang",       "trickle_ms", "trickle_bytes"};
+    static constexpr std::string_view known[] = {"status",       "html",       "delay_ms",
+                                                 "stall",        "drop_after", "no_content_length",
+                                                 "body_bytes",   "nested",     "pad_to",
+                                                 "wrong_digest", "times",      "location",
+                                                 "hang",         "trickle_ms", "trickle_bytes"};
     for (const auto& [key, value] : fields.items())
         if (std::find(std::begin(known), std::end(known), key) == std::end(known))
             throw std::invalid_argument("unknown fault \"" + key + "\"");

@@ -69,10 +69,9 @@ struct UninstallFinished {
     std::string game_id;
 };
 
-using WorkerMessage =
-    std::variant<ManifestChecked, NewsLoaded, NewsImage, DownloadProgress, InstallFinished,
-                 SelfUpdateFailed, ApiReply, ShowWindow, UpdateRequested, TrayMenu, Tick,
-                 UninstallFinished>;
+using WorkerMessage = std::variant<ManifestChecked, NewsLoaded, NewsImage, DownloadProgress,
+                                   InstallFinished, SelfUpdateFailed, ApiReply, ShowWindow,
+                                   UpdateRequested, TrayMenu, Tick, UninstallFinished>;
 
 using MessageSender = Sender<WorkerMessage>;
 using MessageReceiver = Receiver<WorkerMessage>;

@@ -551,6 +551,48 @@ TEST_F(DevServerTest, DelaysAndStallsHoldTheAnswerBack) {
     EXPECT_EQ(client(server()).Get("/launcher/latest.json")->status, 200);
 }
 
+TEST_F(DevServerTest, TricklesSendTheWholeBodySlowlyAndHangsSendNothing) {
+    Json manifest = get_json(server(), "/launcher/latest.json");
+    const std::string path = path_of(server(), manifest["url"]);
+    const std::size_t size = manifest["size"];
+    for (bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "with length");
+        // Ten pieces, 30 ms before each.
+        server().fault(
+            path,
+            {{"trickle_ms", 30}, {"trickle_bytes", size / 10 + 1}, {"no_content_length", chunked}});
+        std::string received;
+        int pieces = 0;
+        auto start = Clock::now();
+        auto result = client(server()).Get(path.c_str(), [&](const char* data, std::size_t n) {
+            received.append(data, n);
+            ++pieces;
+            return true;
+        });
+        ASSERT_TRUE(result);
+        EXPECT_EQ(sha256(received), manifest["sha256"]);
+        EXPECT_GE(pieces, 5) << "the body comes in pieces";
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
+    }
+
+    server().fault("/launcher/news.json", {{"hang", true}});
+    httplib::Client impatient("127.0.0.1", server().port);
+    impatient.set_read_timeout(1, 0);
+    bool any_body = false;
+    auto result = impatient.Get("/launcher/news.json", [&](const char*, std::size_t) {
+        any_body = true;
+        return true;
+    });
+    EXPECT_FALSE(result) << "not even a status line";
+    EXPECT_FALSE(any_body);
+    EXPECT_EQ(client(server()).Get("/launcher/latest.json")->status, 200);
+
+    for (Json bad : {Json{{"trickle_bytes", 0}}, Json{{"trickle_ms", -1}}, Json{{"hang", 1}}}) {
+        bad["path"] = "/launcher/latest.json";
+        EXPECT_THROW(server().control("fault", bad), std::runtime_error) << bad;
+    }
+}
+
 TEST(DevServerLifetime, StopsPromptlyWhileAResponseIsStalled) {
     DevServer server;
     server.fault("/launcher/latest.json", {{"stall", true}});

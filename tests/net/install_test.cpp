@@ -8,12 +8,16 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <thread>
 
 #include "core/install/install.h"
 #include "core/locations/locations.h"
 #include "core/net/fetch_json.h"
+#include "core/platform/platform.h"
+#include "main/install/install_game.h"
 #include "support/devserver.h"
 #include "support/temp_dir.h"
+#include "support/test_app.h"
 #include "support/zip_files.h"
 
 namespace zumbra {
@@ -415,6 +419,100 @@ TEST_F(Installs, ABuildWithoutTheProgramIsRefusedBeforeTheSwap) {
             EXPECT_EQ(read_installed_version("kestro", "bin/ZumbraKestro"), "2.0.0");
         }
     }
+}
+
+TEST_F(Installs, AProgramArchivedWithoutRightsIsMadeExecutable) {
+    // Made on Windows: the entries' "made by" host is not Unix, so no mode is stored at all.
+    testing::TempDir scratch;
+    const fs::path archive = scratch.path / "build.zip";
+    const std::string script = "#!/bin/sh\nexit 0\n";
+    testing::write_file(archive, testing::zip_bytes({{"ZumbraKestro.exe", script, 0},
+                                                     {"bin/Kestro", script, 0},
+                                                     {"data/level1.bin", "level", 0}},
+                                                    scratch.path / "scratch.zip"));
+    server->control("publish",
+                    {{"game", "kestro"}, {"version", "2.0.0"}, {"archive", archive.string()}});
+    struct Case {
+        const char* name;
+        std::string exe;  // the job's program; empty: the catalogue's
+        std::string program;
+    };
+    const Case cases[] = {
+        {"the catalogue's name", "", "ZumbraKestro.exe"},
+        {"the manifest's name in a subfolder", "bin/Kestro", "bin/Kestro"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallJob job = job_for("kestro", manifest());
+        job.exe_name = c.exe;
+        ASSERT_EQ(run_install(job, nullptr), std::nullopt);
+        const fs::path program = exe_path("kestro", c.program);
+        const fs::perms runnable =
+            fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+        EXPECT_EQ(fs::status(program).permissions() & runnable, runnable);
+        EXPECT_EQ(fs::status(install_dir("kestro") / "data" / "level1.bin").permissions(),
+                  fs::perms(0644))
+            << "other files keep the rights they were given";
+        // The launcher's own way of starting the game now works.
+        std::optional<std::intptr_t> process =
+            platform::start_process(program, {"--launcher=3.1.2"}, install_dir("kestro"));
+        ASSERT_TRUE(process);
+        platform::kill_process(*process);
+    }
+}
+
+// The install worker's reports as the frame loop receives them, stamped on arrival.
+TEST_F(Installs, ProgressFollowsTheBytesAtMostFourTimesASecond) {
+    using namespace std::chrono_literals;
+    const json m = manifest();
+    const std::uint64_t size = m["size"];
+    ASSERT_LT(size, 256u << 10) << "the build must fit the download buffer for this to tell";
+    // About forty pieces over about two seconds.
+    server->fault(path_of(m),
+                  {{"trickle_ms", 50}, {"trickle_bytes", std::max<std::uint64_t>(1, size / 40)}});
+    testing::TestApp t;
+    t.app.manifest = m;
+    start_install(t.app, t.start);
+    ASSERT_TRUE(t.app.busy);
+    std::thread worker(t.log->spawned.back());
+
+    struct Report {
+        Clock::time_point at;
+        DownloadProgress progress;
+    };
+    std::vector<Report> reports;
+    std::optional<InstallFinished> finished;
+    const auto begun = Clock::now();
+    while (!finished && Clock::now() - begun < 120s) {
+        while (std::optional<WorkerMessage> message = t.app.receiver.try_receive()) {
+            if (auto* p = std::get_if<DownloadProgress>(&*message))
+                reports.push_back({Clock::now(), *p});
+            else if (auto* f = std::get_if<InstallFinished>(&*message))
+                finished = std::move(*f);
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    const auto ended = Clock::now();
+    worker.join();
+
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->error, std::nullopt);
+    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), m["game"]);
+    ASSERT_GE(reports.size(), 2u) << "a slow download moves the bar while it runs";
+    EXPECT_GT(reports.front().progress.received, 0u);
+    EXPECT_LT(reports.front().progress.received, size / 2) << "the first piece is reported at once";
+    int bunched = 0;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reports[i].progress.total, size);
+        EXPECT_LE(reports[i].progress.received, size);
+        if (i == 0) continue;
+        EXPECT_GT(reports[i].progress.received, reports[i - 1].progress.received);
+        if (reports[i].at - reports[i - 1].at < 100ms) ++bunched;
+    }
+    // Sent 250 ms apart; a receiver held up once may take two together, but not more.
+    EXPECT_LE(bunched, 1);
+    EXPECT_LE(reports.size(), static_cast<std::size_t>((ended - begun) / 250ms) + 2);
 }
 
 TEST_F(Installs, DownloadsReplaceLinksPlantedInTheDataFolder) {

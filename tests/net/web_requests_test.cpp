@@ -212,6 +212,35 @@ TEST_F(WebRequests, FetchJsonAcceptsOnlyWholeJsonAt200) {
     EXPECT_FALSE(fetch_json(base + "/launcher/news.json")) << "a body that breaks off";
 }
 
+// The JSON agent's whole-call limit ends a call to a service that stops answering, before or
+// during the body. The callers' own 20 s runs in call_limits_test.cpp.
+TEST_F(WebRequests, TheWholeCallLimitEndsACallTheServiceLeavesHanging) {
+    HttpAgent quick = http_agent();
+    EXPECT_EQ(quick.total_limit, std::chrono::milliseconds(20000));
+    quick.total_limit = std::chrono::seconds(1);
+    struct Case {
+        const char* name;
+        json fault;
+        bool head;  // whether the reply's head arrived
+    };
+    const Case cases[] = {
+        {"no answer at all", {{"hang", true}}, false},
+        {"half a body, then silence", {{"stall", true}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->fault("/launcher/latest.json", c.fault);
+        HttpRequest request;
+        request.url = server->base_url() + "/launcher/latest.json";
+        const auto begun = std::chrono::steady_clock::now();
+        HttpReply reply = http_fetch(quick, request, 1u << 20);
+        EXPECT_EQ(reply.head.has_value(), c.head);
+        EXPECT_FALSE(reply.body_ok);
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(15))
+            << "ended by the limit, not by the service";
+    }
+}
+
 using testing::nested_arrays;
 using testing::nested_objects;
 

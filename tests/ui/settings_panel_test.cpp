@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/locations/locations.h"
+#include "main/frame/frame.h"
 #include "main/ui/main_screen.h"
 #include "main/ui/primitives.h"
 #include "support/temp_dir.h"
@@ -125,6 +126,10 @@ TEST_F(SettingsPanel, ActionsCloseThePanelAndActOnTheSelectedGame) {
     app.settings_open = true;
     click(action_row(3));
     EXPECT_FALSE(app.settings_open);
+    EXPECT_TRUE(app.busy) << "the folder goes on a worker";
+    test->log->spawned.back()();
+    while (std::optional<WorkerMessage> message = app.receiver.try_receive())
+        handle_message(app, std::move(*message), *test->clock);
     EXPECT_FALSE(std::filesystem::exists(install_dir("varnik")));
     EXPECT_EQ(app.installed_version, "");
 

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/locations/locations.h"
 #include "main/frame/frame.h"
+#include "main/install/install_game.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -90,6 +92,25 @@ TEST_F(FrameTest, RunningPollFollowsTheGameAndPausesWhileBusy) {
     app.busy = false;
     controller_step(app, at(10100ms));
     EXPECT_FALSE(app.game_running) << "noticed at the first poll after busy ends";
+}
+
+TEST_F(FrameTest, AnUninstallOnARealThreadEndsInTheFrameLoop) {
+    for (int i = 0; i < 200; ++i)
+        testing::write_file(
+            install_dir("kestro") / "data" / std::to_string(i % 10) / (std::to_string(i) + ".bin"),
+            std::string(4096, 'x'));
+    app.installed_version = "1.4.2";
+    app.effects.spawn = system_effects().spawn;
+    uninstall_game(app);
+    EXPECT_TRUE(app.busy);
+    const auto deadline = Clock::now() + 60s;
+    for (auto frame = 0ms; app.busy && Clock::now() < deadline; frame += 100ms) {
+        controller_step(app, at(frame));
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(app.busy);
+    EXPECT_EQ(app.installed_version, "");
+    EXPECT_FALSE(std::filesystem::exists(install_dir("kestro")));
 }
 
 TEST_F(FrameTest, QuitDeadlineEndsTheProcess) {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "core/locations/locations.h"
+#include "main/frame/frame.h"
 #include "main/install/install_game.h"
+#include "main/status/status.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -53,23 +55,69 @@ TEST_F(InstallGame, AWorkerAlwaysEndsWithOneInstallFinished) {
     EXPECT_TRUE(finished->error->starts_with("The download couldn't start (")) << *finished->error;
 }
 
-TEST_F(InstallGame, RepairNeedsAManifestAndUninstallForgetsTheVersion) {
+TEST_F(InstallGame, RepairNeedsAManifestAndLeavesTheFilesToTheWorker) {
+    testing::write_file(exe_path("kestro", "ZumbraKestro.exe"), "x");
     repair_game(app, t.start);
     EXPECT_FALSE(app.busy);
+    EXPECT_EQ(workers(), 0u);
 
     app.manifest = {{"game", "1.4.2"}, {"url", "http://127.0.0.1:9/b.zip"}};
     app.installed_version = "1.4.2";
     repair_game(app, t.start);
     EXPECT_TRUE(app.busy) << "installed at the same version: downloaded again anyway";
+    EXPECT_EQ(workers(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(exe_path("kestro", "ZumbraKestro.exe")))
+        << "nothing slow happens on the calling thread";
+}
 
+TEST_F(InstallGame, UninstallDeletesOnAWorkerWhileBusy) {
+    namespace fs = std::filesystem;
     testing::write_file(exe_path("kestro", "ZumbraKestro.exe"), "x");
     testing::write_file(install_dir("kestro") / "sub" / "data.bin", "y");
     testing::write_file(data_dir() / "download.zip", "partial");
+    app.manifest = {{"game", "1.4.2"}, {"url", "http://127.0.0.1:9/b.zip"}};
+    app.installed_version = "1.4.2";
+    app.status_text = "Up to date. Ready to play";
+
     uninstall_game(app);
-    EXPECT_FALSE(std::filesystem::exists(install_dir("kestro")));
-    EXPECT_TRUE(std::filesystem::exists(data_dir() / "download.zip")) << "nothing else changes";
+    EXPECT_TRUE(app.busy);
+    EXPECT_EQ(workers(), 1u);
+    EXPECT_TRUE(fs::exists(install_dir("kestro") / "sub" / "data.bin"))
+        << "nothing is deleted on the calling thread";
+    GameStatus shown = compute_status(app);
+    EXPECT_EQ(shown.label, "CHECKING");
+    EXPECT_FALSE(shown.enabled);
+    uninstall_game(app);
+    EXPECT_EQ(workers(), 1u) << "one deletion at a time";
+
+    t.log->spawned.back()();
+    EXPECT_FALSE(fs::exists(install_dir("kestro")));
+    EXPECT_TRUE(fs::exists(data_dir() / "download.zip")) << "nothing else changes";
+    std::optional<WorkerMessage> message = app.receiver.try_receive();
+    ASSERT_TRUE(message);
+    auto* finished = std::get_if<UninstallFinished>(&*message);
+    ASSERT_NE(finished, nullptr);
+    EXPECT_EQ(finished->game_id, "kestro");
+    EXPECT_EQ(app.installed_version, "1.4.2") << "the version is forgotten only on the message";
+
+    handle_message(app, std::move(*message), t.start);
+    EXPECT_FALSE(app.busy);
     EXPECT_EQ(app.installed_version, "");
-    uninstall_game(app);  // nothing installed: no error
+    EXPECT_EQ(app.status_text, "Up to date. Ready to play") << "the status line is left alone";
+    EXPECT_EQ(compute_status(app).label, "INSTALL");
+
+    // Nothing installed: the worker still answers, without an error.
+    uninstall_game(app);
+    t.log->spawned.back()();
+    message = app.receiver.try_receive();
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(std::holds_alternative<UninstallFinished>(*message));
+
+    // An answer about a game no longer selected only ends the busy state.
+    app.installed_version = "1.4.2";
+    handle_message(app, UninstallFinished{"varnik"}, t.start);
+    EXPECT_FALSE(app.busy);
+    EXPECT_EQ(app.installed_version, "1.4.2");
 }
 
 }  // namespace

@@ -441,6 +441,8 @@ struct Delivery {
     std::uint64_t limit;     // bytes to send before closing
     std::uint64_t stall_at;  // body offset where sending stops for good
     bool stall;
+    std::chrono::milliseconds trickle{0};  // pause before each piece
+    std::size_t piece = piece_size;
     std::uint64_t sent = 0;
 };
 
@@ -456,7 +458,11 @@ bool pump(const Service& service, const httplib::Request& req, Delivery& d, std:
         stall_until_client_leaves(service, find_connection_socket(req));
         return false;
     }
-    std::size_t n = std::min<std::uint64_t>({end - offset, piece_size, d.limit - d.sent});
+    std::size_t n = std::min<std::uint64_t>({end - offset, d.piece, d.limit - d.sent});
+    if (d.trickle.count() > 0) {
+        wait_while_running(service, d.trickle);
+        if (service.stopping) return false;
+    }
     std::string_view piece = d.body.read(offset, n);
     if (piece.empty() || !sink.write(piece.data(), piece.size())) return false;
     d.sent += n;
@@ -473,7 +479,8 @@ void deliver(Service& service, const httplib::Request& req, httplib::Response& r
     if (reply.status != 200) res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     if (reply.content_type.empty()) reply.content_type = "application/octet-stream";
-    bool shaped = fault && (fault->stall || fault->drop_after || fault->no_content_length);
+    bool shaped = fault && (fault->stall || fault->drop_after || fault->no_content_length ||
+                            fault->trickle_ms > 0);
     if (!shaped && !reply.disk.file) {
         res.set_content(reply.body, reply.content_type);
         return;
@@ -493,6 +500,8 @@ void deliver(Service& service, const httplib::Request& req, httplib::Response& r
     d->limit = fault->drop_after.value_or(UINT64_MAX);
     d->stall = fault->stall;
     d->stall_at = d->body.size() / 2;
+    d->trickle = std::chrono::milliseconds(fault->trickle_ms);
+    if (fault->trickle_ms > 0) d->piece = fault->trickle_bytes.value_or(4096);
     const httplib::Request* request = &req;  // outlives the response it belongs to
     Service* svc = &service;
     if (fault->no_content_length) {
@@ -521,6 +530,12 @@ void handle(Service& service, const httplib::Request& req, httplib::Response& re
         std::lock_guard lock(service.mutex);
         service.requests.push_back(log_entry(req));
         fault = take_fault(service, req.path);
+    }
+    if (fault && fault->hang) {
+        // Nothing goes out; the connection is let go once the client gives up.
+        stall_until_client_leaves(service, find_connection_socket(req));
+        res.status = 503;
+        return;
     }
     if (fault && fault->delay_ms > 0)
         wait_while_running(service, std::chrono::milliseconds(fault->delay_ms));
@@ -575,9 +590,11 @@ Fault parse_fault(const nlohmann::json& fields) {
                                         "\" must be a whole number up to " + std::to_string(most));
         return value.get<std::uint64_t>();
     };
-    static constexpr std::string_view known[] = {
-        "status",     "html",   "delay_ms",     "stall", "drop_after", "no_content_length",
-        "body_bytes", "nested", "pad_to",       "wrong_digest", "times", "location"};
+    static constexpr std::string_view known[] = {"status",       "html",       "delay_ms",
+                                                 "stall",        "drop_after", "no_content_length",
+                                                 "body_bytes",   "nested",     "pad_to",
+                                                 "wrong_digest", "times",      "location",
+                                                 "hang",         "trickle_ms", "trickle_bytes"};
     for (const auto& [key, value] : fields.items())
         if (std::find(std::begin(known), std::end(known), key) == std::end(known))
             throw std::invalid_argument("unknown fault \"" + key + "\"");
@@ -589,6 +606,12 @@ Fault parse_fault(const nlohmann::json& fields) {
     fault.html = flag("html");
     fault.delay_ms = static_cast<int>(count("delay_ms", 600000).value_or(0));
     fault.stall = flag("stall");
+    fault.hang = flag("hang");
+    fault.trickle_ms = static_cast<int>(count("trickle_ms", 60000).value_or(0));
+    if (auto bytes = count("trickle_bytes", file_piece_size)) {
+        if (*bytes == 0) throw std::invalid_argument("\"trickle_bytes\" must be at least 1");
+        fault.trickle_bytes = *bytes;
+    }
     fault.drop_after = count("drop_after", UINT64_MAX);
     fault.no_content_length = flag("no_content_length");
     fault.body_bytes = count("body_bytes", largest_generated_body);

@@ -42,6 +42,9 @@ struct Fault {
     bool html = false;                        // reply with an HTML page
     int delay_ms = 0;                         // wait before answering
     bool stall = false;                       // send headers and part of the body, then nothing
+    bool hang = false;                        // answer nothing at all, not even headers
+    int trickle_ms = 0;                       // wait this long before each piece of the body
+    std::optional<std::uint64_t> trickle_bytes;  // trickled pieces of this size (default 4096)
     std::optional<std::uint64_t> drop_after;  // close after this many body bytes
     bool no_content_length = false;           // chunked body, no Content-Length
     std::optional<std::uint64_t> body_bytes;  // a body of this many bytes instead

@@ -48,7 +48,9 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
         result.error = kSaveFailed;
         return result;
     }
-    // Pieces are gathered into one 256 KiB buffer so the disk sees few, large writes.
+    // Pieces are gathered into one 256 KiB buffer so the disk sees few, large writes. Progress
+    // follows the bytes received, not the writes: a slow link or a small build still moves the
+    // bar, while the file and the digest catch up at the next flush.
     std::vector<char> buffer;
     buffer.reserve(kBufferSize);
     std::uint64_t received = 0, total = 0;
@@ -61,9 +63,7 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
                 *file, {reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size()}))
             return false;
         EVP_DigestUpdate(digest.get(), buffer.data(), buffer.size());
-        received += buffer.size();
         buffer.clear();
-        if (progress) progress(received, total);
         return true;
     };
 
@@ -87,10 +87,11 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
     // Chunks arrive at most 256 KiB at a time; they are copied into one buffer of that size.
     sink.on_data = [&](std::string_view chunk) {
         // The byte that passes the limit is never written.
-        if (chunk.size() > max_bytes - received - buffer.size()) {
+        if (chunk.size() > max_bytes - received) {
             too_large = true;
             return false;
         }
+        received += chunk.size();
         while (!chunk.empty()) {
             std::size_t take = std::min(chunk.size(), kBufferSize - buffer.size());
             buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + static_cast<long>(take));
@@ -100,6 +101,7 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
                 return false;
             }
         }
+        if (progress) progress(received, total);
         return true;
     };
 

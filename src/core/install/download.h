@@ -12,7 +12,9 @@
 
 namespace zumbra {
 
-// Called after every piece written, with the bytes so far and the announced total (0 = unknown).
+// Called as each piece of the body arrives, with the bytes received so far and the announced
+// total (0 = unknown). Writing may lag behind by up to one buffer; the file is whole when
+// download_file returns.
 using DownloadProgressFn = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
 struct DownloadResult {

@@ -158,6 +158,9 @@ std::optional<std::string> run_install(const InstallJob& job, const DownloadProg
     std::string program =
         job.exe_name.empty() ? std::string(find_game(job.game_id).exe_name) : job.exe_name;
     if (!has_program(staging, program)) return fail_unpacked(kNoProgram);
+    // An archive made where files carry no execute right (on Windows, say) stores none, and the
+    // program would then never start, however often it is installed again.
+    if (!platform::make_executable(staging / program)) return fail_unpacked(kWriteFailed);
     fs::remove(download, ec);
 
     // The marker goes in before the swap, so the folder that appears is complete with it.

@@ -17,7 +17,8 @@ struct InstallJob {
     std::string sha256;  // expected digest in any letter case; empty skips the check
     std::string version;
     // The program the launcher starts, relative to the install folder; empty means the
-    // catalogue's name. A build without it is refused before the swap.
+    // catalogue's name. A build without it is refused before the swap; with it, the program is
+    // made executable whatever rights the archive stored.
     std::string exe_name;
     std::uint64_t size = 0;  // the archive's bytes as the manifest announces them; 0 = unknown
 };

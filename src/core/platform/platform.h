@@ -172,6 +172,10 @@ bool flush_file(const File& file);
 void start_writeback(const File& file);
 // Closes the file; false when it was not open or the system reports lost data.
 bool close_file(File& file);
+// Lets the regular file at `path` be run by its owner and by everyone who may read it, never
+// through a link; true when it already could be or now can be. Systems whose programs need no
+// such right answer true.
+bool make_executable(const std::filesystem::path& path);
 // Deletes the file, link or folder at `path` with everything below it, however deep, holding
 // only a few descriptors at a time and never following a link. Whatever can go goes; true when
 // nothing is left at `path`.

@@ -64,10 +64,14 @@ struct TrayMenu {
 };
 // Sent by the timer thread only to make a frame run.
 struct Tick {};
+// A game's install folder was deleted (as far as it would go).
+struct UninstallFinished {
+    std::string game_id;
+};
 
-using WorkerMessage =
-    std::variant<ManifestChecked, NewsLoaded, NewsImage, DownloadProgress, InstallFinished,
-                 SelfUpdateFailed, ApiReply, ShowWindow, UpdateRequested, TrayMenu, Tick>;
+using WorkerMessage = std::variant<ManifestChecked, NewsLoaded, NewsImage, DownloadProgress,
+                                   InstallFinished, SelfUpdateFailed, ApiReply, ShowWindow,
+                                   UpdateRequested, TrayMenu, Tick, UninstallFinished>;
 
 using MessageSender = Sender<WorkerMessage>;
 using MessageReceiver = Receiver<WorkerMessage>;

@@ -110,6 +110,7 @@ void handle_message(LauncherApp& app, WorkerMessage message, TimePoint now) {
             [&](UpdateRequested& m) { handle_update_requested(app, m, now); },
             [&](TrayMenu& m) { handle_tray_menu(app, m, now); },
             [&](Tick&) {},
+            [&](UninstallFinished& m) { handle_uninstall_finished(app, m); },
         },
         message);
 }

@@ -41,8 +41,19 @@ void repair_game(LauncherApp& app, TimePoint now) {
 }
 
 void uninstall_game(LauncherApp& app) {
-    platform::remove_tree(install_dir(app.selected_game));
-    app.installed_version.clear();
+    if (app.busy) return;
+    // A big install takes long to delete; busy keeps installs and game switches away meanwhile.
+    app.busy = true;
+    app.effects.spawn([game_id = app.selected_game, folder = install_dir(app.selected_game),
+                       sender = app.sender, ui = app.ui] {
+        platform::remove_tree(folder);
+        if (sender.send(UninstallFinished{game_id})) request_repaint(ui);
+    });
+}
+
+void handle_uninstall_finished(LauncherApp& app, const UninstallFinished& message) {
+    app.busy = false;
+    if (message.game_id == app.selected_game) app.installed_version.clear();
 }
 
 }  // namespace zumbra

@@ -220,6 +220,17 @@ bool close_file(File& file) {
     return ::close(fd) == 0 || errno == EINTR;
 }
 
+bool make_executable(const std::filesystem::path& path) {
+    // O_NONBLOCK: a pipe put where the file was expected must not hold the open.
+    File file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!file.valid() || ::fstat(fd_of(file), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const mode_t current = st.st_mode & 07777;
+    // Running follows reading: whoever may read the program may start it.
+    const mode_t wanted = current | S_IRUSR | S_IXUSR | ((current & (S_IRGRP | S_IROTH)) >> 2);
+    return wanted == current || ::fchmod(fd_of(file), wanted) == 0;
+}
+
 bool remove_tree(const std::filesystem::path& path) {
     std::filesystem::path target = path.has_filename() ? path : path.parent_path();
     const std::string name = target.filename().string();

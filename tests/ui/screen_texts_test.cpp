@@ -28,11 +28,12 @@ class ScreenTexts : public testing::HarnessSuite {
 
     void SetUp() override { app.checks_in_flight.clear(); }
 
-    // The texts of one frame (after a settling one, for dialogs that measure themselves).
-    std::vector<PaintedText> painted() {
+    // The texts of one frame of the app's main screen (after a settling one, for dialogs that
+    // measure themselves).
+    std::vector<PaintedText> painted(LauncherApp& shown) {
         auto draw = [&] {
             harness->frame({ImVec2(-1000, -1000), false},
-                           [&] { draw_main_screen(app, *test->clock); }, false);
+                           [&] { draw_main_screen(shown, *test->clock); }, false);
         };
         draw();
         std::vector<PaintedText> texts;
@@ -121,17 +122,7 @@ TEST_F(ScreenTexts, MainButtonStatusLineAndFooterInEachState) {
         test = std::make_unique<testing::TestApp>();
         test->app.checks_in_flight.clear();
         c.set(test->app);
-        std::vector<PaintedText> texts = [&] {
-            auto draw = [&] {
-                harness->frame({ImVec2(-1000, -1000), false},
-                               [&] { draw_main_screen(test->app, *test->clock); }, false);
-            };
-            std::vector<PaintedText> seen;
-            record_painted_texts(&seen);
-            draw();
-            record_painted_texts(nullptr);
-            return seen;
-        }();
+        std::vector<PaintedText> texts = painted(test->app);
         EXPECT_EQ(at(texts, kButtonCentre, 30), c.label) << c.what;
         EXPECT_EQ(at(texts, kStatusAt, 18), c.status) << c.what;
         EXPECT_EQ(at(texts, kFooterAt, 13), c.footer) << c.what;
@@ -139,7 +130,7 @@ TEST_F(ScreenTexts, MainButtonStatusLineAndFooterInEachState) {
 }
 
 TEST_F(ScreenTexts, HeaderTabsAndPatchNotes) {
-    std::vector<PaintedText> texts = painted();
+    std::vector<PaintedText> texts = painted(app);
     for (const char* text :
          {"Zumbra Kestro", "FREE TO PLAY  \xC2\xB7  LINUX EDITION", "Website", "Log in",
           "Patch notes", "Zumbra Varnik", "Zumbra Olumbra", "LATEST UPDATES",
@@ -147,10 +138,10 @@ TEST_F(ScreenTexts, HeaderTabsAndPatchNotes) {
         EXPECT_TRUE(shows(texts, text)) << text;
 
     app.news_loaded = true;
-    EXPECT_EQ(at(painted(), ImVec2(32, 330), 16), "Couldn't load the patch notes.");
+    EXPECT_EQ(at(painted(app), ImVec2(32, 330), 16), "Couldn't load the patch notes.");
     app.news = {NewsItem{"Harbour lights", "2025-03-07", "Open Beta 1.4.2", "/updates/1-4-2",
                          std::nullopt}};
-    texts = painted();
+    texts = painted(app);
     EXPECT_TRUE(shows(texts, "Harbour lights"));
     EXPECT_TRUE(shows(texts, "Open Beta 1.4.2  \xC2\xB7  2025-03-07"));
     EXPECT_TRUE(shows(texts, "No preview image for this update"));
@@ -158,7 +149,7 @@ TEST_F(ScreenTexts, HeaderTabsAndPatchNotes) {
 
 TEST_F(ScreenTexts, SettingsPanel) {
     app.settings_open = true;
-    std::vector<PaintedText> texts = painted();
+    std::vector<PaintedText> texts = painted(app);
     for (const char* text :
          {"Quit the launcher when the game starts (off: it waits in the tray)", "Desktop shortcut",
           "Start menu shortcut", "Closing the window keeps it in the tray", "Check for updates",
@@ -191,7 +182,7 @@ TEST_F(ScreenTexts, EveryFaceOfTheAccountDialog) {
     app.account_name = "Ana";
     for (const Case& c : cases) {
         app.account_panel = c.face;
-        std::vector<PaintedText> texts = painted();
+        std::vector<PaintedText> texts = painted(app);
         for (const std::string& text : c.texts)
             EXPECT_TRUE(shows(texts, text)) << text << " (face " << c.face.index() << ")";
     }

@@ -33,6 +33,8 @@ constexpr int kRegisterTimeoutMs = 1000;
 constexpr guint32 kLayoutRevision = 1;
 constexpr guint32 kDBusNameFlagDoNotQueue = 4;
 constexpr guint32 kDBusRequestNamePrimaryOwner = 1;
+// A bus that doesn't answer the release in time still loses the name when the connection closes.
+constexpr int kReleaseTimeoutMs = 2000;
 
 // GDBus checks every incoming call against these signatures before a handler sees it.
 constexpr const char* kInterfaces = R"xml(<node>
@@ -518,13 +520,25 @@ void drain(GMainContext* context) {
 }
 
 // Undoes start(), waiting until GLib has let go of every pointer to the tray.
+void release_name(Tray& tray) {
+    if (tray.bus_name.empty()) return;
+    GVariant* reply = g_dbus_connection_call_sync(
+        tray.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ReleaseName", g_variant_new("(s)", tray.bus_name.c_str()), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, kReleaseTimeoutMs, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+}
+
 void stop(Tray& tray) {
     if (tray.watch) g_bus_unwatch_name(tray.watch);
     if (tray.item_object) g_dbus_connection_unregister_object(tray.connection, tray.item_object);
     if (tray.menu_object) g_dbus_connection_unregister_object(tray.connection, tray.menu_object);
     while (tray.held_by_glib > 0) g_main_context_iteration(tray.context, TRUE);
     if (tray.connection) {
-        // Closing gives up the icon's name too; the host drops the icon when it sees that.
+        // The name is given up with a reply before the connection closes, so the icon is gone
+        // from the bus (and the host drops it) by the time the tray's owner lets go; the close
+        // alone would release it only whenever the bus noticed.
+        release_name(tray);
         g_dbus_connection_close_sync(tray.connection, nullptr, nullptr);
         drain(tray.context);
         g_object_unref(tray.connection);

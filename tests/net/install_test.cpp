@@ -464,6 +464,21 @@ TEST_F(Installs, AProgramArchivedWithoutRightsIsMadeExecutable) {
 // The install worker's reports as the frame loop receives them, stamped on arrival.
 TEST_F(Installs, ProgressFollowsTheBytesAtMostFourTimesASecond) {
     using namespace std::chrono_literals;
+    // A build of its own, so its size doesn't depend on how the demo game was compiled.
+    testing::TempDir temp;
+    const fs::path archive = temp.path / "small.zip";
+    std::string noise(150 << 10, '\0');
+    std::uint32_t state = 1;
+    for (char& c : noise) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    testing::write_file(archive,
+                        testing::zip_bytes({{"ZumbraKestro.exe", "#!/bin/sh\nexit 0\n", 0100755},
+                                            {"data/noise.bin", noise, 0100644, ZIP_CM_STORE}},
+                                           temp.path / "scratch.zip"));
+    server->control("publish",
+                    {{"game", "kestro"}, {"version", "7.0.0"}, {"archive", archive.string()}});
     const json m = manifest();
     const std::uint64_t size = m["size"];
     ASSERT_LT(size, 256u << 10) << "the build must fit the download buffer for this to tell";

@@ -31,13 +31,8 @@ struct Switch {
     bool default_on;
 };
 
-#ifdef _WIN32
-constexpr const char* kNotifyLabel = "Windows notifications for new updates";
-constexpr const char* kAutostartLabel = "Start with Windows (in the tray)";
-#else
-constexpr const char* kNotifyLabel = "Desktop notifications for new updates";
-constexpr const char* kAutostartLabel = "Start at login (in the tray)";
-#endif
+constexpr const char* kNotifyLabel = build::NOTIFY_LABEL;
+constexpr const char* kAutostartLabel = build::AUTOSTART_LABEL;
 
 const Switch kSwitches[] = {
     {"Quit the launcher when the game starts (off: it waits in the tray)", "launcher",

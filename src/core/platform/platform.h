@@ -1,4 +1,5 @@
-// The operating-system layer. Each OS has one folder under platform/ with one source per piece;
+// The operating-system layer. Each OS has one folder under platform/ with one source per piece,
+// listed in that folder's CMakeLists.txt (linux/ today; Windows sources would go in windows/);
 // CMake compiles the folder of the target OS. Nothing outside platform/ includes OS headers.
 #pragma once
 

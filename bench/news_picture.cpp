@@ -34,6 +34,7 @@ void require_picture(benchmark::State& state, const std::string& key) {
 
 void BM_NewsPictureDownload(benchmark::State& state) {
     const std::string& key = fixture().key;
+    // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts rounds.
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove(news_cache_file(key));
@@ -46,6 +47,7 @@ BENCHMARK(BM_NewsPictureDownload)->Unit(benchmark::kMillisecond);
 void BM_NewsPictureCacheHit(benchmark::State& state) {
     const std::string& key = fixture().key;
     require_picture(state, key);
+    // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts rounds.
     for (auto _ : state) require_picture(state, key);
 }
 BENCHMARK(BM_NewsPictureCacheHit)->Unit(benchmark::kMillisecond);

@@ -454,10 +454,10 @@ TEST_F(Installs, AProgramArchivedWithoutRightsIsMadeExecutable) {
                   fs::perms(0644))
             << "other files keep the rights they were given";
         // The launcher's own way of starting the game now works.
-        std::optional<std::intptr_t> process =
+        std::optional<platform::Process> process =
             platform::start_process(program, {"--launcher=3.1.2"}, install_dir("kestro"));
         ASSERT_TRUE(process);
-        platform::kill_process(*process);
+        platform::kill_process(std::move(*process));
     }
 }
 

@@ -22,7 +22,7 @@ namespace zumbra {
 // A game process the launcher started and keeps watching (second and third game only).
 struct LaunchedGame {
     std::string game_id;
-    std::intptr_t process = -1;
+    platform::Process process;
 };
 
 // Faces of the account overlay.

@@ -264,8 +264,26 @@ struct TrayEvents {
     std::function<void(int id)> menu_clicked;  // a menu row (never a separator) was chosen
 };
 
-// Puts the icon in the desktop's tray; it stays until the handle is released. Empty when the
-// desktop has no tray (on Linux: no session bus, or no tray host on it).
-std::shared_ptr<void> create_tray_icon(TrayIconLook look, TrayEvents events);
+// An icon in the desktop's tray with its menu. Move-only; destroying it removes the icon (its
+// name on the desktop is given up before the connection to the desktop closes) and ends the
+// tray's thread. A moved-from icon holds nothing.
+class TrayIcon {
+public:
+    struct State;  // the platform backend's
+
+    explicit TrayIcon(std::unique_ptr<State> state);
+    TrayIcon(TrayIcon&& other) noexcept;
+    TrayIcon& operator=(TrayIcon&& other) noexcept;
+    TrayIcon(const TrayIcon&) = delete;
+    TrayIcon& operator=(const TrayIcon&) = delete;
+    ~TrayIcon();
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// Puts the icon in the desktop's tray; it stays until the TrayIcon is destroyed. Nothing when
+// the desktop has no tray (on Linux: no session bus, or no tray host on it).
+std::optional<TrayIcon> create_tray_icon(TrayIconLook look, TrayEvents events);
 
 }  // namespace zumbra::platform

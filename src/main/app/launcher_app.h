@@ -66,7 +66,7 @@ struct LauncherApp {
     Effects effects;
     CommandLine command_line;
     ConfigFile config;
-    std::shared_ptr<void> tray_handle;  // keeps the tray icon alive; empty without one
+    std::optional<platform::TrayIcon> tray_handle;  // the tray icon; nothing without one
 
     // Game and update state
     std::string selected_game = "kestro";

@@ -233,7 +233,7 @@ bool make_executable(const std::filesystem::path& path) {
 
 bool remove_tree(const std::filesystem::path& path) {
     std::filesystem::path target = path.has_filename() ? path : path.parent_path();
-    const std::string name = target.filename().string();
+    const std::string name = target.filename().native();
     if (name.empty() || name == "." || name == "..") return false;
     std::filesystem::path parent_path = target.parent_path();
     if (parent_path.empty()) parent_path = ".";

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/platform/platform.h"
+#include "core/text/path_text.h"
 #include "core/text/utf8.h"
 
 namespace zumbra::platform {
@@ -183,9 +184,9 @@ std::span<const std::uint8_t> as_bytes(const std::string& text) {
 
 void apply_shortcuts(const ShortcutRequest& request) {
     if (!request.executable.is_absolute()) return;
-    const auto exec = exec_argument(request.executable.string());
+    const auto exec = exec_argument(path_text(request.executable));
     if (!exec) return;
-    const std::string folder = request.executable.parent_path().string();
+    const std::string folder = path_text(request.executable.parent_path());
     const std::string entry = entry_text(*exec, folder);
     const std::string autostart_entry = entry_text(*exec + " --tray", folder);
 

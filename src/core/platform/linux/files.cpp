@@ -1,3 +1,10 @@
+// Files and folders on Linux, through descriptor-relative POSIX calls (openat, mkdirat, unlinkat,
+// fdopendir), so a link planted inside a tree never redirects a write or a delete.
+// Implemented: File, create_folders_below, create_file_below, write_all, flush_file (fsync),
+// start_writeback (sync_file_range), close_file, make_executable, remove_tree, sync_file_system
+// (syncfs), sync_folder.
+// Limits: folders are made with mode 0755 less the umask; remove_tree leaves what it may not
+// delete and stops at a folder that was moved while it worked; no file locking.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,11 @@
 // The launcher's freedesktop entries: one on the desktop, one in the application menu and one in
 // the autostart folder, all under the same file name, plus the icon they show.
+// Implemented: apply_shortcuts: .desktop files in XDG_DESKTOP_DIR of user-dirs.dirs (else
+// ~/Desktop), $XDG_DATA_HOME/applications and $XDG_CONFIG_HOME/autostart, and a 256 x 256 icon
+// in the hicolor theme, each written through a temporary file and a rename.
+// Missing: the desktop's own trust mark for launchers on the desktop is not set; the icon
+// theme's cache is not refreshed; an executable path that isn't UTF-8 or holds control
+// characters gets no entries.
 #include <unistd.h>
 
 #include <algorithm>

@@ -2,6 +2,12 @@
 // com.canonical.dbusmenu, registered with the org.kde.StatusNotifierWatcher on the session bus.
 // Each icon has a private bus connection and a thread of its own running its own GMainContext,
 // so every D-Bus handler below runs on that thread and icons never share state.
+// Implemented: TrayIcon, create_tray_icon: the icon's picture, title and tooltip, a click on the
+// icon (Activate) and a flat menu of rows and separators; a tray host that restarts is given the
+// icon again.
+// Missing: the middle click, scrolling and ContextMenu do nothing (hosts draw the menu
+// themselves); no themed, attention or overlay icons; no submenus, check marks or disabled rows;
+// the look can't change once made. Trays that only know the older XEmbed protocol show nothing.
 //
 // Contents: interfaces · item values · menu values · item handlers ·
 // menu handlers · registration · the tray thread · create_tray_icon

@@ -204,14 +204,15 @@ TEST_F(DevServerTest, LauncherReleasesPackAProgramAndResetWithdrawsThem) {
     EXPECT_EQ(program->opsys, ZIP_OPSYS_UNIX);
     EXPECT_EQ((program->attributes >> 16) & 0777, 0755u);
 
-    Json announced = server().control("publish-launcher", {{"version", "3.1.4"},
-                                                           {"program", path_text(dir.path / "program")},
-                                                           {"sha256", ""}});
+    Json announced = server().control(
+        "publish-launcher",
+        {{"version", "3.1.4"}, {"program", path_text(dir.path / "program")}, {"sha256", ""}});
     EXPECT_EQ(announced["launcher_sha256"], "");
     for (const Json& bad : {Json{{"version", "../x"}, {"program", path_text(dir.path / "program")}},
                             Json{{"version", "3.2"}, {"program", "relative"}},
                             Json{{"version", "3.2"}, {"program", path_text(dir.path / "missing")}},
-                            Json{{"version", "3.2"}, {"archive", path_text(dir.path / "program")},
+                            Json{{"version", "3.2"},
+                                 {"archive", path_text(dir.path / "program")},
                                  {"program", path_text(dir.path / "program")}}}) {
         SCOPED_TRACE(bad.dump());
         EXPECT_THROW(server().control("publish-launcher", bad), std::runtime_error);
@@ -303,18 +304,23 @@ TEST_F(DevServerTest, PublishedArchiveFilesAreServedByteForByte) {
     TempDir dir;
     const std::string bytes = noise(700000, 7);
     write_file(dir.path / "game build.zip", bytes);
-    Json published = server().control(
-        "publish", {{"game", "olumbra"}, {"version", "0.4.0"}, {"archive", path_text(dir.path / "game build.zip")}});
+    Json published =
+        server().control("publish", {{"game", "olumbra"},
+                                     {"version", "0.4.0"},
+                                     {"archive", path_text(dir.path / "game build.zip")}});
     EXPECT_EQ(published["size"], bytes.size());
     EXPECT_EQ(published["sha256"], sha256(bytes));
     EXPECT_EQ(published["url"], server().base_url() + "/builds/olumbra-0.4.0.zip");
     EXPECT_TRUE(get_body(server(), path_of(server(), published["url"])) == bytes);
 
-    for (const Json& bad : {Json{{"game", "olumbra"}, {"version", "0.4.1"}, {"archive", "relative.zip"}},
-                            Json{{"game", "olumbra"}, {"version", "0.4.1"}, {"archive", path_text(dir.path / "missing.zip")}},
-                            Json{{"game", "olumbra"}, {"version", "0.4.1"}, {"archive", path_text(dir.path)}},
-                            Json{{"game", "olumbra"}, {"version", "0.4.1"}, {"padding_mb", -1}},
-                            Json{{"game", "olumbra"}, {"version", "0.4.1"}, {"padding_mb", "2"}}}) {
+    for (const Json& bad :
+         {Json{{"game", "olumbra"}, {"version", "0.4.1"}, {"archive", "relative.zip"}},
+          Json{{"game", "olumbra"},
+               {"version", "0.4.1"},
+               {"archive", path_text(dir.path / "missing.zip")}},
+          Json{{"game", "olumbra"}, {"version", "0.4.1"}, {"archive", path_text(dir.path)}},
+          Json{{"game", "olumbra"}, {"version", "0.4.1"}, {"padding_mb", -1}},
+          Json{{"game", "olumbra"}, {"version", "0.4.1"}, {"padding_mb", "2"}}}) {
         SCOPED_TRACE(bad.dump());
         EXPECT_THROW(server().control("publish", bad), std::runtime_error);
     }
@@ -470,7 +476,8 @@ TEST_F(DevServerTest, FaultsApplyToBuildsServedFromDisk) {
     const std::string bytes = noise(600000, 11);
     write_file(dir.path / "build.zip", bytes);
     Json manifest = server().control(
-        "publish", {{"game", "kestro"}, {"version", "3.0.0"}, {"archive", path_text(dir.path / "build.zip")}});
+        "publish",
+        {{"game", "kestro"}, {"version", "3.0.0"}, {"archive", path_text(dir.path / "build.zip")}});
     const std::string path = path_of(server(), manifest["url"]);
     struct DiskFaultCase {
         const char* name;

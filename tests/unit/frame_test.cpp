@@ -241,7 +241,8 @@ TEST(ScreenshotMode, WaitsFourSecondsAndForIdleThenPrintsTheLineAndEnds) {
     ::testing::internal::CaptureStdout();
     frame(4400ms);
     std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "shot saved: " + path_text(shot) + " | status: Checking for updates... | button: CHECKING\n");
+    EXPECT_EQ(out, "shot saved: " + path_text(shot) +
+                       " | status: Checking for updates... | button: CHECKING\n");
     EXPECT_EQ(t.log->exits, std::vector<int>{0});
     std::string bytes = testing::read_file(shot);
     auto image = decode_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});

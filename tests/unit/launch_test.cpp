@@ -251,7 +251,9 @@ void install_demo_game(const std::string& game) {
     write_file(install_dir(game) / "version.txt", "1.0");
 }
 
-pid_t pid_of(const platform::Process& process) { return static_cast<pid_t>(process.id()); }
+pid_t pid_of(const platform::Process& process) {
+    return static_cast<pid_t>(process.id());
+}
 
 template <class Condition>
 bool eventually(Condition condition) {
@@ -301,7 +303,7 @@ TEST(ProcessHandle, GivingItUpLeavesTheProcessRunningAndReapsIt) {
     }
     EXPECT_TRUE(platform::process_running(moved)) << "a stand-in reaches no real process";
 
-    moved = std::move(*second);      // gives up the first
+    moved = std::move(*second);  // gives up the first
     platform::release_process(std::move(*third));
     first.reset();
     second.reset();

@@ -44,7 +44,8 @@ TEST(PathText, IsUtf8BothWays) {
         {"ASCII", "/games/game/ZumbraKestro.exe", u8"/games/game/ZumbraKestro.exe"},
         {"non-ASCII", "/home/ana/Zumbra Kestr\xC3\xB6/version.txt",
          u8"/home/ana/Zumbra Kestr\u00F6/version.txt"},
-        {"relative, four-byte characters", "bin/\xF0\x9F\x8E\xAE Olumbra", u8"bin/\U0001F3AE Olumbra"},
+        {"relative, four-byte characters", "bin/\xF0\x9F\x8E\xAE Olumbra",
+         u8"bin/\U0001F3AE Olumbra"},
         {"empty", "", u8""},
     };
     for (const Case& c : cases) {

@@ -621,8 +621,8 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {
-        std::fprintf(stderr, "zumbra-assetgen: cannot create %s: %s\n", zumbra::path_text(dir).c_str(),
-                     ec.message().c_str());
+        std::fprintf(stderr, "zumbra-assetgen: cannot create %s: %s\n",
+                     zumbra::path_text(dir).c_str(), ec.message().c_str());
         return 1;
     }
     // A higher zlib level keeps the committed PNGs small; it changes nothing visible.

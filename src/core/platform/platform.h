@@ -91,7 +91,7 @@ struct HandedOn {
 // and holds no system resource, so nothing done to it, destroying it included, reaches a real
 // process or descriptor.
 class Process {
-public:
+  public:
     Process() = default;
     Process(Process&& other) noexcept;
     Process& operator=(Process&& other) noexcept;
@@ -107,7 +107,7 @@ public:
     // The system's process id (a stand-in's own id); 0 when it holds nothing.
     std::int64_t id() const { return id_; }
 
-private:
+  private:
     friend struct ProcessAccess;  // the platform backend's view of the fields
 
     std::intptr_t native_ = -1;  // the system's handle on the process; -1 when there is none
@@ -268,7 +268,7 @@ struct TrayEvents {
 // name on the desktop is given up before the connection to the desktop closes) and ends the
 // tray's thread. A moved-from icon holds nothing.
 class TrayIcon {
-public:
+  public:
     struct State;  // the platform backend's
 
     explicit TrayIcon(std::unique_ptr<State> state);
@@ -278,7 +278,7 @@ public:
     TrayIcon& operator=(const TrayIcon&) = delete;
     ~TrayIcon();
 
-private:
+  private:
     std::unique_ptr<State> state_;
 };
 

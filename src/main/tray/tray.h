@@ -13,7 +13,7 @@ namespace zumbra {
 // with their position, and each brings the window forward; Quit calls exit_process(0) and
 // nothing else. The handlers run on the tray's thread.
 std::optional<platform::TrayIcon> create_tray(const MessageSender& sender, const UiContext& ui,
-                                  std::function<void(int status)> exit_process);
+                                              std::function<void(int status)> exit_process);
 // Shows, restores and focuses the window; a hide still pending from a game start is dropped.
 void show_window(LauncherApp& app);
 // Hides the window to the tray; from then on nothing is drawn.

@@ -126,7 +126,9 @@ std::vector<char*> pointers_to(std::vector<std::string>& words) {
 
 }  // namespace
 
-Process::Process(Process&& other) noexcept { ProcessAccess::swap(*this, other); }
+Process::Process(Process&& other) noexcept {
+    ProcessAccess::swap(*this, other);
+}
 
 Process& Process::operator=(Process&& other) noexcept {
     if (this != &other) {
@@ -137,7 +139,9 @@ Process& Process::operator=(Process&& other) noexcept {
     return *this;
 }
 
-Process::~Process() { release_real(*this); }
+Process::~Process() {
+    release_real(*this);
+}
 
 Process Process::stand_in(std::int64_t id) {
     Process process;
@@ -214,7 +218,9 @@ void kill_process(Process process) {
     if (fd >= 0) ::close(fd);
 }
 
-void release_process(Process process) { release_real(process); }
+void release_process(Process process) {
+    release_real(process);
+}
 
 void open_with_desktop(const std::string& target) {
     // The opener is looked up in PATH like a shell would, but started directly: the target
@@ -226,7 +232,8 @@ void open_with_desktop(const std::string& target) {
         std::filesystem::path opener = std::filesystem::path(path.substr(start, end - start)) / "xdg-open";
         start = end + 1;
         if (opener.is_relative() || ::access(opener.c_str(), X_OK) != 0) continue;
-        if (auto process = start_process(opener, {target}, "/")) release_process(std::move(*process));
+        if (auto process = start_process(opener, {target}, "/"))
+            release_process(std::move(*process));
         return;
     }
 }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/text/path_text.h"
 #include "support/devserver.h"
 
 extern char** environ;
@@ -190,7 +191,7 @@ TEST_F(DevServerTest, LauncherReleasesPackAProgramAndResetWithdrawsThem) {
     testing::TempDir dir;
     testing::write_file(dir.path / "program", "#!/bin/sh\necho new launcher\n");
     Json published = server().control(
-        "publish-launcher", {{"version", "3.1.3"}, {"program", (dir.path / "program").string()}});
+        "publish-launcher", {{"version", "3.1.3"}, {"program", path_text(dir.path / "program")}});
     EXPECT_EQ(get_json(server(), "/launcher/latest.json"), published);
     EXPECT_EQ(published["launcher"], "3.1.3");
     EXPECT_EQ(published["game"], before["game"]) << "the game's build stays";
@@ -203,15 +204,16 @@ TEST_F(DevServerTest, LauncherReleasesPackAProgramAndResetWithdrawsThem) {
     EXPECT_EQ(program->opsys, ZIP_OPSYS_UNIX);
     EXPECT_EQ((program->attributes >> 16) & 0777, 0755u);
 
-    Json announced = server().control("publish-launcher", {{"version", "3.1.4"},
-                                                           {"program", (dir.path / "program").string()},
-                                                           {"sha256", ""}});
+    Json announced = server().control(
+        "publish-launcher",
+        {{"version", "3.1.4"}, {"program", path_text(dir.path / "program")}, {"sha256", ""}});
     EXPECT_EQ(announced["launcher_sha256"], "");
-    for (const Json& bad : {Json{{"version", "../x"}, {"program", (dir.path / "program").string()}},
+    for (const Json& bad : {Json{{"version", "../x"}, {"program", path_text(dir.path / "program")}},
                             Json{{"version", "3.2"}, {"program", "relative"}},
-                            Json{{"version", "3.2"}, {"program", (dir.path / "missing").string()}},
-                            Json{{"version", "3.2"}, {"archive", (dir.path / "program").string()},
-                                 {"program", (dir.path / "program").string()}}}) {
+                            Json{{"version", "3.2"}, {"program", path_text(dir.path / "missing")}},
+                            Json{{"version", "3.2"},
+                                 {"archive", path_text(dir.path / "program")},
+                                 {"program", path_text(dir.path / "program")}}}) {
         SCOPED_TRACE(bad.dump());
         EXPECT_THROW(server().control("publish-launcher", bad), std::runtime_error);
     }
@@ -302,18 +304,23 @@ TEST_F(DevServerTest, PublishedArchiveFilesAreServedByteForByte) {
     TempDir dir;
     const std::string bytes = noise(700000, 7);
     write_file(dir.path / "game build.zip", bytes);
-    Json published = server().control(
-        "publish", {{"game", "olumbra"}, {"version", "0.4.0"}, {"archive", (dir.path / "game build.zip").string()}});
+    Json published =
+        server().control("publish", {{"game", "olumbra"},
+                                     {"version", "0.4.0"},
+                                     {"archive", path_text(dir.path / "game build.zip")}});
     EXPECT_EQ(published["size"], bytes.size());
     EXPECT_EQ(published["sha256"], sha256(bytes));
     EXPECT_EQ(published["url"], server().base_url() + "/builds/olumbra-0.4.0.zip");
     EXPECT_TRUE(get_body(server(), path_of(server(), published["url"])) == bytes);
 
-    for (const Json& bad : {Json{{"game", "olumbra"}, {"version", "0.4.1"}, {"archive", "relative.zip"}},
-                            Json{{"game", "olumbra"}, {"version", "0.4.1"}, {"archive", (dir.path / "missing.zip").string()}},
-                            Json{{"game", "olumbra"}, {"version", "0.4.1"}, {"archive", dir.path.string()}},
-                            Json{{"game", "olumbra"}, {"version", "0.4.1"}, {"padding_mb", -1}},
-                            Json{{"game", "olumbra"}, {"version", "0.4.1"}, {"padding_mb", "2"}}}) {
+    for (const Json& bad :
+         {Json{{"game", "olumbra"}, {"version", "0.4.1"}, {"archive", "relative.zip"}},
+          Json{{"game", "olumbra"},
+               {"version", "0.4.1"},
+               {"archive", path_text(dir.path / "missing.zip")}},
+          Json{{"game", "olumbra"}, {"version", "0.4.1"}, {"archive", path_text(dir.path)}},
+          Json{{"game", "olumbra"}, {"version", "0.4.1"}, {"padding_mb", -1}},
+          Json{{"game", "olumbra"}, {"version", "0.4.1"}, {"padding_mb", "2"}}}) {
         SCOPED_TRACE(bad.dump());
         EXPECT_THROW(server().control("publish", bad), std::runtime_error);
     }
@@ -469,7 +476,8 @@ TEST_F(DevServerTest, FaultsApplyToBuildsServedFromDisk) {
     const std::string bytes = noise(600000, 11);
     write_file(dir.path / "build.zip", bytes);
     Json manifest = server().control(
-        "publish", {{"game", "kestro"}, {"version", "3.0.0"}, {"archive", (dir.path / "build.zip").string()}});
+        "publish",
+        {{"game", "kestro"}, {"version", "3.0.0"}, {"archive", path_text(dir.path / "build.zip")}});
     const std::string path = path_of(server(), manifest["url"]);
     struct DiskFaultCase {
         const char* name;

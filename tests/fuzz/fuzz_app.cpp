@@ -48,9 +48,9 @@ LauncherApp fuzz_app() {
     app.effects.spawn = [](std::function<void()>) {};
     app.effects.port_in_use = [](std::uint16_t) { return false; };
     app.effects.start_process = [](const fs::path&, const std::vector<std::string>&,
-                                   const fs::path&) { return std::optional<std::intptr_t>(); };
-    app.effects.process_running = [](std::intptr_t) { return false; };
-    app.effects.release_process = [](std::intptr_t) {};
+                                   const fs::path&) { return std::optional<platform::Process>(); };
+    app.effects.process_running = [](const platform::Process&) { return false; };
+    app.effects.release_process = [](platform::Process) {};
     app.effects.exit_process = [](int) {};
     app.effects.open_target = [](const std::string&) {};
     app.effects.show_notification = [](const std::string&, const std::string&) {};

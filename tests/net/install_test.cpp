@@ -14,6 +14,7 @@
 #include "core/locations/locations.h"
 #include "core/net/fetch_json.h"
 #include "core/platform/platform.h"
+#include "core/text/path_text.h"
 #include "main/install/install_game.h"
 #include "support/devserver.h"
 #include "support/temp_dir.h"
@@ -240,7 +241,7 @@ TEST_F(Installs, OverlappingArchivesAreRefusedAndTheOldInstallStays) {
     // 200 entries sharing one 64 KiB kernel: 16 KiB of headers over the kernel, 12 MiB unpacked.
     testing::write_file(bomb, testing::overlapping_zip_bytes(200, std::string(64 << 10, 'k')));
     server->control("publish",
-                    {{"game", "kestro"}, {"version", "6.6.6"}, {"archive", bomb.string()}});
+                    {{"game", "kestro"}, {"version", "6.6.6"}, {"archive", path_text(bomb)}});
     EXPECT_EQ(run_install(job_for("kestro", manifest()), nullptr),
               "The download couldn't be opened.");
     EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
@@ -276,7 +277,7 @@ TEST_F(Installs, ASmallDiskRefusesBigBuildsAndBombsBeforeWriting) {
     testing::write_file(bomb, testing::zip_bytes({{"data/zeros.bin", std::string(64 << 20, '\0')}},
                                                  temp.path / "scratch.zip"));
     server->control("publish",
-                    {{"game", "kestro"}, {"version", "2.0.1"}, {"archive", bomb.string()}});
+                    {{"game", "kestro"}, {"version", "2.0.1"}, {"archive", path_text(bomb)}});
     EXPECT_EQ(run_install(job_for("kestro", manifest()), nullptr),
               "The download couldn't be opened.");
 
@@ -390,7 +391,7 @@ TEST_F(Installs, ABuildWithoutTheProgramIsRefusedBeforeTheSwap) {
                                                      {"bin/ZumbraKestro", "#!/bin/sh\n", 0100755}},
                                                     scratch.path / "scratch.zip"));
     server->control("publish",
-                    {{"game", "kestro"}, {"version", "2.0.0"}, {"archive", archive.string()}});
+                    {{"game", "kestro"}, {"version", "2.0.0"}, {"archive", path_text(archive)}});
     const std::string refused =
         "The download is missing the game's program, so the installed game was kept.";
     struct Case {
@@ -402,7 +403,7 @@ TEST_F(Installs, ABuildWithoutTheProgramIsRefusedBeforeTheSwap) {
         {"the catalogue's name", "", refused},
         {"the manifest's name", "Kestro.exe", refused},
         {"a name that climbs out to the old install", "../game/ZumbraKestro.exe", refused},
-        {"an absolute name", exe_path("kestro", "ZumbraKestro.exe").string(), refused},
+        {"an absolute name", path_text(exe_path("kestro", "ZumbraKestro.exe")), refused},
         {"a folder by the program's name", "bin", refused},
         {"the manifest's name in a subfolder", "bin/ZumbraKestro", std::nullopt},
     };
@@ -431,7 +432,7 @@ TEST_F(Installs, AProgramArchivedWithoutRightsIsMadeExecutable) {
                                                      {"data/level1.bin", "level", 0}},
                                                     scratch.path / "scratch.zip"));
     server->control("publish",
-                    {{"game", "kestro"}, {"version", "2.0.0"}, {"archive", archive.string()}});
+                    {{"game", "kestro"}, {"version", "2.0.0"}, {"archive", path_text(archive)}});
     struct Case {
         const char* name;
         std::string exe;  // the job's program; empty: the catalogue's
@@ -454,10 +455,10 @@ TEST_F(Installs, AProgramArchivedWithoutRightsIsMadeExecutable) {
                   fs::perms(0644))
             << "other files keep the rights they were given";
         // The launcher's own way of starting the game now works.
-        std::optional<std::intptr_t> process =
+        std::optional<platform::Process> process =
             platform::start_process(program, {"--launcher=3.1.2"}, install_dir("kestro"));
         ASSERT_TRUE(process);
-        platform::kill_process(*process);
+        platform::kill_process(std::move(*process));
     }
 }
 
@@ -478,7 +479,7 @@ TEST_F(Installs, ProgressFollowsTheBytesAtMostFourTimesASecond) {
                                             {"data/noise.bin", noise, 0100644, ZIP_CM_STORE}},
                                            temp.path / "scratch.zip"));
     server->control("publish",
-                    {{"game", "kestro"}, {"version", "7.0.0"}, {"archive", archive.string()}});
+                    {{"game", "kestro"}, {"version", "7.0.0"}, {"archive", path_text(archive)}});
     const json m = manifest();
     const std::uint64_t size = m["size"];
     ASSERT_LT(size, 256u << 10) << "the build must fit the download buffer for this to tell";

@@ -11,6 +11,7 @@
 
 #include "core/install/replace_program.h"
 #include "core/platform/platform.h"
+#include "core/text/path_text.h"
 #include "main/app/channel.h"
 #include "main/app/effects.h"
 #include "main/selfupdate/self_update.h"
@@ -49,7 +50,7 @@ struct SelfUpdate : testing::DevServerSuite {
     json publish(const std::vector<testing::ZipEntry>& entries, json extra = json::object()) {
         fs::path release = temp.path / "release.zip";
         write_file(release, testing::zip_bytes(entries, temp.path / "scratch.zip"));
-        json body = {{"version", "3.1.3"}, {"archive", release.string()}};
+        json body = {{"version", "3.1.3"}, {"archive", path_text(release)}};
         body.update(extra);
         return server->control("publish-launcher", body);
     }
@@ -153,7 +154,7 @@ TEST_F(SelfUpdate, EveryFailureLeavesTheRunningProgramInPlace) {
              write_file(t.temp.path / "text.zip", "this is not an archive");
              return t.server->control(
                  "publish-launcher",
-                 {{"version", "3.1.3"}, {"archive", (t.temp.path / "text.zip").string()}});
+                 {{"version", "3.1.3"}, {"archive", path_text(t.temp.path / "text.zip")}});
          },
          "", Archive::Left},
         {"the service answers 404",

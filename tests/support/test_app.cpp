@@ -13,15 +13,17 @@ Effects recording_effects(std::shared_ptr<EffectLog> log) {
                             const std::vector<std::string>& args,
                             const std::filesystem::path& folder) {
         log->started.push_back({program, args, folder});
-        return log->next_process;
+        std::optional<platform::Process> process;
+        if (log->next_process) process = platform::Process::stand_in(*log->next_process);
+        return process;
     };
     e.start_new_launcher = [log](const std::filesystem::path& program,
                                  const std::vector<std::string>& args, std::chrono::milliseconds) {
         log->started.push_back({program, args, {}});
         return log->next_launcher;
     };
-    e.process_running = [](std::intptr_t) { return false; };
-    e.release_process = [log](std::intptr_t process) { log->released.push_back(process); };
+    e.process_running = [](const platform::Process&) { return false; };
+    e.release_process = [log](platform::Process process) { log->released.push_back(process.id()); };
     e.exit_process = [log](int status) { log->exits.push_back(status); };
     e.open_target = [log](const std::string& target) { log->opened.push_back(target); };
     e.show_notification = [log](const std::string& title, const std::string& body) {

@@ -26,9 +26,9 @@ struct EffectLog {
         std::filesystem::path folder;
     };
     std::vector<Start> started;                   // every process start asked for
-    std::optional<std::intptr_t> next_process = 7;  // what the next start returns
+    std::optional<std::int64_t> next_process = 7;      // the stand-in the next start returns
     ProgramStart next_launcher = ProgramStart::Ready;  // how the next new launcher starts
-    std::vector<std::intptr_t> released;
+    std::vector<std::int64_t> released;                // ids of the handles given up
     std::vector<std::string> opened;
     std::vector<std::pair<std::string, std::string>> notifications;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/locations/locations.h"
+#include "core/text/path_text.h"
 #include "main/frame/frame.h"
 #include "main/ui/main_screen.h"
 #include "main/ui/primitives.h"
@@ -119,7 +120,7 @@ TEST_F(SettingsPanel, ActionsCloseThePanelAndActOnTheSelectedGame) {
     click(action_row(1));
     EXPECT_FALSE(app.settings_open);
     EXPECT_TRUE(std::filesystem::is_directory(install_dir("varnik"))) << "made before opening";
-    EXPECT_EQ(test->log->opened, std::vector<std::string>{install_dir("varnik").string()});
+    EXPECT_EQ(test->log->opened, std::vector<std::string>{path_text(install_dir("varnik"))});
 
     write_file(install_dir("varnik") / "version.txt", "1.0");
     app.installed_version = "1.0";

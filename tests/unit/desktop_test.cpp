@@ -12,6 +12,7 @@
 
 #include "assets/assets.h"
 #include "core/desktop/desktop.h"
+#include "core/text/path_text.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -128,10 +129,10 @@ TEST(DesktopIntegration, SettingsDecideWhichEntriesExist) {
         }
         if (s.menu) {
             EXPECT_EQ(mode_of(h.menu()), 0644u) << s.name;
-            EXPECT_EQ(exec_line(h.menu()), '"' + exe.string() + '"');
+            EXPECT_EQ(exec_line(h.menu()), '"' + path_text(exe) + '"');
         }
         if (s.autostart) {
-            EXPECT_EQ(exec_line(h.autostart()), '"' + exe.string() + "\" --tray");
+            EXPECT_EQ(exec_line(h.autostart()), '"' + path_text(exe) + "\" --tray");
         }
         if (any) {
             EXPECT_EQ(read_file(h.icon()), std::string(icon.begin(), icon.end())) << s.name;
@@ -149,7 +150,7 @@ TEST(DesktopIntegration, SettingsDecideWhichEntriesExist) {
 TEST(DesktopIntegration, StartUpUsesTheRunningExecutable) {
     Home h;
     apply_desktop_integration(settings({}));
-    EXPECT_EQ(exec_line(h.menu()), '"' + fs::read_symlink("/proc/self/exe").string() + '"');
+    EXPECT_EQ(exec_line(h.menu()), '"' + path_text(fs::read_symlink("/proc/self/exe")) + '"');
 }
 
 TEST(DesktopIntegration, DesktopFolderComesFromUserDirs) {
@@ -263,12 +264,12 @@ TEST(DesktopIntegration, ExecStartsExactlyTheExecutableInItsFolder) {
         fs::permissions(exe, fs::perms::owner_all);
         apply_desktop_integration(settings({{"autostart", "true"}}), exe);
 
-        const std::string exec = '"' + h.dir.path.string() + "/" + c.exec;
+        const std::string exec = '"' + path_text(h.dir.path) + "/" + c.exec;
         EXPECT_EQ(exec_line(h.desktop()), exec);
         EXPECT_EQ(exec_line(h.menu()), exec);
         EXPECT_EQ(exec_line(h.autostart()), exec + " --tray");
         for (const fs::path& entry : {h.desktop(), h.menu(), h.autostart()})
-            EXPECT_EQ(line_value(entry, "Path"), h.dir.path.string() + "/" + c.path) << entry;
+            EXPECT_EQ(line_value(entry, "Path"), path_text(h.dir.path) + "/" + c.path) << entry;
         if (have_validator) {
             for (const fs::path& entry : {h.desktop(), h.menu(), h.autostart()}) {
                 const std::string out = testing::run_command(
@@ -282,7 +283,7 @@ TEST(DesktopIntegration, ExecStartsExactlyTheExecutableInItsFolder) {
             testing::run_command("gio launch " + shell_quoted(entry) + " 2>&1");
             for (int i = 0; i < 250 && !fs::exists(record); ++i) ::usleep(20000);
             EXPECT_EQ(read_file(record),
-                      exe.parent_path().string() + "\n" + exe.string() + "\n" + args)
+                      path_text(exe.parent_path()) + "\n" + path_text(exe) + "\n" + args)
                 << c.name;
         }
     }

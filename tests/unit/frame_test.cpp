@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/locations/locations.h"
+#include "core/text/path_text.h"
 #include "main/frame/frame.h"
 #include "main/install/install_game.h"
 #include "support/temp_dir.h"
@@ -210,7 +211,7 @@ TEST_F(FrameTest, RepaintPacing) {
 TEST(ScreenshotMode, WaitsFourSecondsAndForIdleThenPrintsTheLineAndEnds) {
     ScopedAppData appdata;
     auto shot = appdata.dir.path / "shot.png";
-    TestApp t({"zumbra-launcher", "--shot=" + shot.string()});
+    TestApp t({"zumbra-launcher", "--shot=" + path_text(shot)});
     LauncherApp& app = t.app;
     auto frame = [&](std::chrono::milliseconds ms) {
         *t.clock = t.start + ms;
@@ -240,7 +241,8 @@ TEST(ScreenshotMode, WaitsFourSecondsAndForIdleThenPrintsTheLineAndEnds) {
     ::testing::internal::CaptureStdout();
     frame(4400ms);
     std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "shot saved: " + shot.string() + " | status: Checking for updates... | button: CHECKING\n");
+    EXPECT_EQ(out, "shot saved: " + path_text(shot) +
+                       " | status: Checking for updates... | button: CHECKING\n");
     EXPECT_EQ(t.log->exits, std::vector<int>{0});
     std::string bytes = testing::read_file(shot);
     auto image = decode_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
@@ -252,14 +254,14 @@ TEST(ScreenshotMode, WaitsFourSecondsAndForIdleThenPrintsTheLineAndEnds) {
 TEST(ScreenshotMode, AShotThatCannotBeWrittenIsReportedAndEndsWithStatusOne) {
     ScopedAppData appdata;
     auto shot = appdata.dir.path / "missing" / "shot.png";
-    TestApp t({"zumbra-launcher", "--shot=" + shot.string()});
+    TestApp t({"zumbra-launcher", "--shot=" + path_text(shot)});
     deliver_screenshot(t.ui, Image{1, 1, {0, 0, 0, 255}});
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     frame_begin(t.app, t.start, false);
     std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "nothing claims it was saved";
-    EXPECT_EQ(errors, "shot not saved: " + shot.string() + ": No such file or directory\n");
+    EXPECT_EQ(errors, "shot not saved: " + path_text(shot) + ": No such file or directory\n");
     EXPECT_EQ(t.log->exits, std::vector<int>{1});
     EXPECT_FALSE(std::filesystem::exists(shot));
 }

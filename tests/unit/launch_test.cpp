@@ -47,27 +47,38 @@ struct LaunchTest : ::testing::Test {
     void quit_on_play(bool on) { set_raw(app.config, "launcher", "quit_on_play", on ? "true" : "false"); }
 };
 
+// A game the launcher watches, for the tables: its id and the id of its stand-in handle.
+struct Watched {
+    const char* game;
+    std::int64_t process;
+};
+
+std::optional<LaunchedGame> launched(const std::optional<Watched>& watched) {
+    if (!watched) return std::nullopt;
+    return LaunchedGame{watched->game, platform::Process::stand_in(watched->process)};
+}
+
 TEST_F(LaunchTest, StartsTheGameThenHidesOrQuits) {
     struct Case {
         std::string game;
         bool quit_on_play;
-        std::optional<LaunchedGame> earlier;  // a game started before
+        std::optional<Watched> earlier;  // a game started before
         const char* starting;
         std::optional<std::string> kept;      // the game whose process stays watched
-        std::vector<std::intptr_t> released;
+        std::vector<std::int64_t> released;
     };
     const Case cases[] = {
         {"kestro", false, std::nullopt, "Starting Zumbra Kestro...", std::nullopt, {7}},
         {"varnik", true, std::nullopt, "Starting Zumbra Varnik...", "varnik", {}},
-        {"olumbra", false, LaunchedGame{"varnik", 5}, "Starting Zumbra Olumbra...", "olumbra", {5}},
-        {"kestro", true, LaunchedGame{"olumbra", 5}, "Starting Zumbra Kestro...", std::nullopt, {5, 7}},
+        {"olumbra", false, Watched{"varnik", 5}, "Starting Zumbra Olumbra...", "olumbra", {5}},
+        {"kestro", true, Watched{"olumbra", 5}, "Starting Zumbra Kestro...", std::nullopt, {5, 7}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.game + (c.quit_on_play ? " quitting" : " hiding"));
         TestApp fresh;
         LauncherApp& a = fresh.app;
         a.selected_game = c.game;
-        a.launched_game = c.earlier;
+        a.launched_game = launched(c.earlier);
         set_raw(a.config, "launcher", "quit_on_play", c.quit_on_play ? "true" : "false");
         std::size_t spawned_before = fresh.log->spawned.size();
         take_window_commands(fresh.ui);
@@ -86,7 +97,7 @@ TEST_F(LaunchTest, StartsTheGameThenHidesOrQuits) {
         if (c.kept) {
             ASSERT_TRUE(a.launched_game);
             EXPECT_EQ(a.launched_game->game_id, *c.kept);
-            EXPECT_EQ(a.launched_game->process, 7);
+            EXPECT_EQ(a.launched_game->process.id(), 7);
         } else {
             EXPECT_FALSE(a.launched_game);
         }
@@ -178,13 +189,13 @@ TEST_F(LaunchTest, StartsNothingWhileThisOrAnotherGameRuns) {
         const char* name;
         std::string selected;
         std::uint16_t held_port;                 // 0: none
-        std::optional<LaunchedGame> launched;    // watched process, reported as still running
+        std::optional<Watched> launched;         // watched process, reported as still running
         const char* status;
     };
     const Case cases[] = {
         {"this game holds its port", "kestro", 47731, std::nullopt, "Up to date."},
-        {"this game's process runs", "varnik", 0, LaunchedGame{"varnik", 3}, "Up to date."},
-        {"varnik from an earlier launch", "kestro", 0, LaunchedGame{"varnik", 3},
+        {"this game's process runs", "varnik", 0, Watched{"varnik", 3}, "Up to date."},
+        {"varnik from an earlier launch", "kestro", 0, Watched{"varnik", 3},
          "Zumbra Varnik is still running. Close it first: one Zumbra game at a time."},
         {"olumbra's port held", "varnik", 47733, std::nullopt,
          "Zumbra Olumbra is still running. Close it first: one Zumbra game at a time."},
@@ -196,10 +207,10 @@ TEST_F(LaunchTest, StartsNothingWhileThisOrAnotherGameRuns) {
         TestApp fresh;
         LauncherApp& a = fresh.app;
         a.selected_game = c.selected;
-        a.launched_game = c.launched;
+        a.launched_game = launched(c.launched);
         a.status_text = "Up to date.";
         if (c.held_port) fresh.log->ports_in_use.insert(c.held_port);
-        a.effects.process_running = [](std::intptr_t p) { return p == 3; };
+        a.effects.process_running = [](const platform::Process& p) { return p.id() == 3; };
 
         launch_game(a, json{{"game", "2.0"}}, fresh.start);
 
@@ -213,7 +224,7 @@ TEST_F(LaunchTest, StartsNothingWhileThisOrAnotherGameRuns) {
 
 TEST_F(LaunchTest, FailedStartAsksForARepairAndKeepsTheWindow) {
     select("olumbra");
-    app.launched_game = LaunchedGame{"varnik", 5};  // ended, but still the last one started
+    app.launched_game = launched(Watched{"varnik", 5});  // ended, but still the last one started
     t.log->next_process = std::nullopt;
     launch_game(app, app.manifest, t.start);
     EXPECT_EQ(app.status_text, kCouldNotStart);
@@ -240,13 +251,8 @@ void install_demo_game(const std::string& game) {
     write_file(install_dir(game) / "version.txt", "1.0");
 }
 
-// The process id behind a process handle, from the kernel's description of the descriptor.
-pid_t pid_of(std::intptr_t process) {
-    if (process < -1) return static_cast<pid_t>(-process);
-    std::ifstream info("/proc/self/fdinfo/" + std::to_string(process));
-    for (std::string line; std::getline(info, line);)
-        if (line.rfind("Pid:", 0) == 0) return static_cast<pid_t>(std::stol(line.substr(4)));
-    return 0;
+pid_t pid_of(const platform::Process& process) {
+    return static_cast<pid_t>(process.id());
 }
 
 template <class Condition>
@@ -264,6 +270,53 @@ std::string read_proc(pid_t pid, const char* name) {
 }
 
 bool process_gone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+
+// Whoever gives a handle up, and however (moving it on, assigning over it, dropping it, a
+// release), the process runs on and is reaped when it ends; a stand-in with the same id never
+// reaches it.
+TEST(ProcessHandle, GivingItUpLeavesTheProcessRunningAndReapsIt) {
+    std::vector<pid_t> pids;
+    struct Cleanup {
+        std::vector<pid_t>& pids;
+        ~Cleanup() {
+            for (pid_t pid : pids) ::kill(pid, SIGKILL);
+        }
+    } cleanup{pids};
+    auto start = [&] {
+        auto process = platform::start_process("/bin/sleep", {"30"}, {});
+        if (process) pids.push_back(pid_of(*process));
+        return process;
+    };
+    auto first = start(), second = start(), third = start();
+    ASSERT_TRUE(first && second && third);
+    ASSERT_GT(pids[0], 0);
+
+    platform::Process moved = std::move(*first);
+    EXPECT_FALSE(first->valid()) << "a moved-from handle holds nothing";
+    EXPECT_FALSE(platform::process_running(*first));
+    EXPECT_TRUE(platform::process_running(moved));
+    {
+        platform::Process stand_in = platform::Process::stand_in(pids[0]);
+        EXPECT_FALSE(platform::process_running(stand_in));
+        platform::kill_process(std::move(stand_in));
+        EXPECT_FALSE(platform::process_running(platform::Process::stand_in(pids[0])));
+    }
+    EXPECT_TRUE(platform::process_running(moved)) << "a stand-in reaches no real process";
+
+    moved = std::move(*second);  // gives up the first
+    platform::release_process(std::move(*third));
+    first.reset();
+    second.reset();
+    third.reset();
+    {
+        platform::Process dropped = std::move(moved);  // gives up the second when it goes
+    }
+    for (pid_t pid : pids) {
+        EXPECT_FALSE(process_gone(pid)) << "still running";
+        ::kill(pid, SIGTERM);
+        EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << "reaped, no zombie";
+    }
+}
 
 struct GameProcessTest : LaunchTest {
     std::vector<pid_t> pids;  // every game started, stopped at the end whatever happens

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/desktop/open_target.h"
+#include "core/text/path_text.h"
 #include "support/temp_dir.h"
 
 namespace zumbra {
@@ -30,7 +31,7 @@ TEST(OpenTarget, OnlyWebAddressesAndExistingFoldersAreOpenable) {
         {"https://www.zumbra.example/updates/", true},
         {"http://127.0.0.1:8080/account/", true},
         {"HTTPS://www.zumbra.example/", true},
-        {dir.path.string(), true},
+        {path_text(dir.path), true},
         {"https://", false},
         {"file:///etc/passwd", false},
         {"javascript:alert(1)", false},
@@ -39,7 +40,7 @@ TEST(OpenTarget, OnlyWebAddressesAndExistingFoldersAreOpenable) {
         {"www.zumbra.example", false},
         {"-h", false},
         {"relative/folder", false},
-        {(dir.path / "missing").string(), false},
+        {path_text(dir.path / "missing"), false},
         {"https://www.zumbra.example/\n--help", false},
         {"", false},
     };

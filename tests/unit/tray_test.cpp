@@ -74,7 +74,7 @@ struct TrayTest : ::testing::Test {
         receiver = std::move(r);
     }
 
-    std::shared_ptr<void> make_tray() {
+    std::optional<platform::TrayIcon> make_tray() {
         return create_tray(sender, ui, [this](int status) {
             std::lock_guard lock(exit_mutex);
             exits.push_back(status);

@@ -1,6 +1,9 @@
-// UTF-8 checking and repair of outside bytes.
+// UTF-8 checking and repair of outside bytes, and paths as UTF-8 text.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "core/text/path_text.h"
 #include "core/text/utf8.h"
 
 namespace zumbra {
@@ -26,6 +29,32 @@ TEST(Utf8, RepairsIllFormedSequences) {
     for (const Case& c : cases) {
         EXPECT_EQ(to_utf8_lossy(c.in), c.out);
         EXPECT_EQ(is_valid_utf8(c.in), c.valid);
+    }
+}
+
+// Whatever the system's own encoding of file names, a path's text is UTF-8 and turns back into
+// the same path.
+TEST(PathText, IsUtf8BothWays) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::u8string path;
+    };
+    const Case cases[] = {
+        {"ASCII", "/games/game/ZumbraKestro.exe", u8"/games/game/ZumbraKestro.exe"},
+        {"non-ASCII", "/home/ana/Zumbra Kestr\xC3\xB6/version.txt",
+         u8"/home/ana/Zumbra Kestr\u00F6/version.txt"},
+        {"relative, four-byte characters", "bin/\xF0\x9F\x8E\xAE Olumbra",
+         u8"bin/\U0001F3AE Olumbra"},
+        {"empty", "", u8""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path(c.path);
+        EXPECT_EQ(path_text(path), c.text);
+        EXPECT_EQ(path_from_text(c.text), path);
+        EXPECT_EQ(path_from_text(path_text(path)), path);
+        EXPECT_EQ(path_text(path_from_text(c.text)), c.text);
     }
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text/path_text.h"
+
 namespace {
 
 constexpr int kBackgroundWidth = 1100;
@@ -590,7 +592,7 @@ std::vector<std::uint8_t> paint_icon(const IconStyle& st) {
 bool write_background(const std::filesystem::path& dir, const char* name, const Canvas& c,
                       std::uint64_t seed) {
     const auto bytes = quantise(c, seed);
-    const std::string path = (dir / name).string();
+    const std::string path = zumbra::path_text(dir / name);
     if (!stbi_write_jpg(path.c_str(), c.w, c.h, 3, bytes.data(), kJpegQuality)) {
         std::fprintf(stderr, "zumbra-assetgen: cannot write %s\n", path.c_str());
         return false;
@@ -600,7 +602,7 @@ bool write_background(const std::filesystem::path& dir, const char* name, const 
 
 bool write_icon(const std::filesystem::path& dir, const char* name, const IconStyle& style) {
     const auto bytes = paint_icon(style);
-    const std::string path = (dir / name).string();
+    const std::string path = zumbra::path_text(dir / name);
     if (!stbi_write_png(path.c_str(), style.size, style.size, 4, bytes.data(), style.size * 4)) {
         std::fprintf(stderr, "zumbra-assetgen: cannot write %s\n", path.c_str());
         return false;
@@ -619,8 +621,8 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {
-        std::fprintf(stderr, "zumbra-assetgen: cannot create %s: %s\n", dir.string().c_str(),
-                     ec.message().c_str());
+        std::fprintf(stderr, "zumbra-assetgen: cannot create %s: %s\n",
+                     zumbra::path_text(dir).c_str(), ec.message().c_str());
         return 1;
     }
     // A higher zlib level keeps the committed PNGs small; it changes nothing visible.

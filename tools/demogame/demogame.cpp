@@ -24,6 +24,8 @@
 #include <string_view>
 #include <thread>
 
+#include "core/text/path_text.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,7 +60,7 @@ std::string lower(std::string_view text) {
 }
 
 const Game* game_from_file_name(std::string_view program) {
-    std::string name = lower(fs::path(program).filename().string());
+    std::string name = lower(zumbra::path_text(fs::path(program).filename()));
     for (const Game& g : games)
         if (name.find(g.file_word) != std::string::npos) return &g;
     return nullptr;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/json/json.h"
+#include "core/text/path_text.h"
 
 namespace zumbra::devserver {
 namespace {
@@ -276,8 +277,8 @@ void load(AccountStore& store) {
         fs::path aside = store.file;
         aside += ".bad";
         fs::rename(store.file, aside, ec);
-        std::cerr << "accounts: " << store.file.string() << " is unusable (" << e.what()
-                  << "); moved it to " << aside.string() << "\n";
+        std::cerr << "accounts: " << path_text(store.file) << " is unusable (" << e.what()
+                  << "); moved it to " << path_text(aside) << "\n";
         store.accounts.clear();
     }
 }
@@ -295,14 +296,14 @@ void save(const AccountStore& store) {
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.flush();
         if (!out) {
-            std::cerr << "accounts: can't write " << temp.string() << "\n";
+            std::cerr << "accounts: can't write " << path_text(temp) << "\n";
             fs::remove(temp, ec);
             return;
         }
     }
     fs::rename(temp, store.file, ec);
     if (ec) {
-        std::cerr << "accounts: can't replace " << store.file.string() << ": " << ec.message()
+        std::cerr << "accounts: can't replace " << path_text(store.file) << ": " << ec.message()
                   << "\n";
         fs::remove(temp, ec);
     }

@@ -17,6 +17,7 @@
 
 #include "build_config.h"
 #include "core/catalogue/catalogue.h"
+#include "core/text/path_text.h"
 #include "zip_builder.h"
 
 namespace zumbra::devserver {
@@ -30,7 +31,7 @@ std::string_view default_version_of(std::string_view id) {
 
 std::string read_binary(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
+    if (!in) throw std::runtime_error("cannot read " + path_text(path));
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return std::move(bytes).str();
@@ -60,7 +61,7 @@ void write_padding(const std::filesystem::path& path, std::uint64_t mebibytes) {
                   static_cast<std::streamsize>(piece.size() * sizeof piece[0]));
     }
     out.close();
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    if (!out) throw std::runtime_error("cannot write " + path_text(path));
 }
 
 void offer(GameState& game, const std::string& version, const std::string& build_path,
@@ -116,7 +117,7 @@ void take_archive(Content& content, GameState& game, const std::string& version,
     if (!archive.is_absolute()) throw std::invalid_argument("\"archive\" must be an absolute path");
     std::error_code ec;
     if (!std::filesystem::is_regular_file(archive, ec))
-        throw std::invalid_argument("\"archive\" is not a readable file: " + archive.string());
+        throw std::invalid_argument("\"archive\" is not a readable file: " + path_text(archive));
     DiskBuild build = hash_file(archive);
     std::string build_path = "/builds/" + game.id + "-" + version + ".zip";
     offer(game, version, build_path, build.sha256, build.size);
@@ -383,7 +384,7 @@ nlohmann::json publish_launcher(Content& content, const std::string& version,
     if (release.archive) {
         file = *release.archive;
         if (!file.is_absolute() || !std::filesystem::is_regular_file(file, ec))
-            throw std::invalid_argument("\"archive\" is not a readable file: " + file.string());
+            throw std::invalid_argument("\"archive\" is not a readable file: " + path_text(file));
     } else {
         std::filesystem::path program = release.program.value_or(content.launcher_binary);
         if (program.empty()) throw std::invalid_argument("no launcher program to publish");
@@ -391,7 +392,7 @@ nlohmann::json publish_launcher(Content& content, const std::string& version,
             throw std::invalid_argument("\"entry\" must be a name of 1 to 255 bytes");
         file = content.state_dir / "builds" / ("launcher-" + version + ".zip");
         if (!program.is_absolute() || !std::filesystem::is_regular_file(program, ec))
-            throw std::invalid_argument("not a readable program: " + program.string());
+            throw std::invalid_argument("not a readable program: " + path_text(program));
         write_zip(file, {{release.entry, {}, 0755, program, false}});
     }
     DiskBuild build = hash_file(file);
@@ -495,7 +496,7 @@ DiskBuild hash_file(const std::filesystem::path& file) {
                                                                     &EVP_MD_CTX_free);
     std::ifstream in(file, std::ios::binary);
     if (!in || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("cannot read " + file.string());
+        throw std::runtime_error("cannot read " + path_text(file));
     DiskBuild build;
     build.file = file;
     std::vector<char> piece(1 << 20);
@@ -505,7 +506,7 @@ DiskBuild hash_file(const std::filesystem::path& file) {
         EVP_DigestUpdate(context.get(), piece.data(), got);
         build.size += got;
     }
-    if (in.bad()) throw std::runtime_error("cannot read " + file.string());
+    if (in.bad()) throw std::runtime_error("cannot read " + path_text(file));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(context.get(), digest, &length);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/json/json.h"
+#include "core/text/path_text.h"
 
 namespace zumbra::devserver {
 namespace {
@@ -202,7 +203,8 @@ Reply run_control(Service& service, std::string_view action, const httplib::Requ
     if (action == "publish") {
         GameState& game = required_game(service, body);
         PublishOptions options;
-        if (body.contains("archive")) options.archive = required_text(body, "archive");
+        if (body.contains("archive"))
+            options.archive = path_from_text(required_text(body, "archive"));
         if (body.contains("padding_mb")) {
             const nlohmann::json& value = body.at("padding_mb");
             if (!value.is_number_unsigned() || value.get<std::uint64_t>() > largest_padding_mb)
@@ -215,8 +217,10 @@ Reply run_control(Service& service, std::string_view action, const httplib::Requ
     }
     if (action == "publish-launcher") {
         LauncherRelease release;
-        if (body.contains("program")) release.program = required_text(body, "program");
-        if (body.contains("archive")) release.archive = required_text(body, "archive");
+        if (body.contains("program"))
+            release.program = path_from_text(required_text(body, "program"));
+        if (body.contains("archive"))
+            release.archive = path_from_text(required_text(body, "archive"));
         if (body.contains("entry")) release.entry = required_text(body, "entry");
         if (body.contains("sha256")) release.sha256 = required_text(body, "sha256");
         return json_reply(

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "core/text/path_text.h"
+
 namespace zumbra::devserver {
 namespace {
 
@@ -13,7 +15,7 @@ namespace {
 constexpr std::time_t fixed_mtime = 1700000000;
 
 [[noreturn]] void fail(const std::filesystem::path& path, const std::string& what) {
-    throw std::runtime_error("cannot write " + path.string() + ": " + what);
+    throw std::runtime_error("cannot write " + path_text(path) + ": " + what);
 }
 
 }  // namespace

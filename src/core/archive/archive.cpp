@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/platform/platform.h"
+#include "core/text/path_text.h"
 #include "core/text/utf8.h"
 
 namespace zumbra {
@@ -440,7 +441,7 @@ ProgramBytes collect_program(const fs::path& archive, std::string_view own_file_
                              std::uint64_t limit) {
     ProgramBytes result;
     int code = 0;
-    ZipPtr zip(zip_open(archive.string().c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &code));
+    ZipPtr zip(zip_open(path_text(archive).c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &code));
     if (!zip) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
@@ -500,7 +501,7 @@ std::optional<fs::path> safe_entry_path(std::string_view stored_name) {
     fs::path path;
     for (std::string_view part : parts) {
         if (!is_valid_windows_name(part)) return std::nullopt;
-        path /= fs::path(std::u8string(part.begin(), part.end()));
+        path /= path_from_text(part);
     }
     return path;
 }
@@ -508,7 +509,7 @@ std::optional<fs::path> safe_entry_path(std::string_view stored_name) {
 std::optional<UnpackError> unpack_archive(const fs::path& archive, const fs::path& into,
                                           std::uint64_t most_unpacked) {
     int error = 0;
-    ZipPtr zip(zip_open(archive.string().c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &error));
+    ZipPtr zip(zip_open(path_text(archive).c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &error));
     if (!zip) return UnpackError::OpenFailed;
     auto file = std::make_shared<std::ifstream>(archive, std::ios::binary);
     std::error_code ec;

@@ -5,6 +5,7 @@
 
 #include "core/platform/platform.h"
 #include "core/text/ascii.h"
+#include "core/text/path_text.h"
 
 namespace zumbra {
 
@@ -14,7 +15,7 @@ bool is_openable_target(std::string_view target) {
     std::string lower = ascii_lower(target.substr(0, 8));
     if (lower.starts_with("http://") || lower.starts_with("https://"))
         return target.size() > (lower.starts_with("http://") ? 7u : 8u);
-    std::filesystem::path folder(target);
+    const std::filesystem::path folder = path_from_text(target);
     std::error_code ec;
     return folder.is_absolute() && std::filesystem::is_directory(folder, ec);
 }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "core/text/path_text.h"
+
 namespace zumbra {
 namespace {
 
@@ -44,10 +46,10 @@ bool save_image(const Image& image, const std::filesystem::path& path) {
     if (image.width == 0 || image.height == 0 ||
         image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
         return false;
-    std::string ext = path.extension().string();
+    std::string ext = path_text(path.extension());
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::string name = path.string();
+    std::string name = path_text(path);
     int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
     const void* data = image.rgba.data();
     if (ext == ".jpg" || ext == ".jpeg") return stbi_write_jpg(name.c_str(), w, h, 4, data, 92) != 0;

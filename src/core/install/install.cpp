@@ -11,6 +11,7 @@
 #include "core/locations/locations.h"
 #include "core/platform/platform.h"
 #include "core/text/ascii.h"
+#include "core/text/path_text.h"
 
 namespace zumbra {
 namespace {
@@ -63,7 +64,7 @@ bool clear_name(const fs::path& folder) {
 // The program the launcher starts must be in the new build: without it the swap would trade a
 // working game for one that can't start. Only a plain relative path counts.
 bool has_program(const fs::path& staging, std::string_view exe_name) {
-    fs::path relative(exe_name);
+    const fs::path relative = path_from_text(exe_name);
     if (relative.empty() || !relative.is_relative()) return false;
     for (const fs::path& part : relative)
         if (part == "..") return false;
@@ -186,7 +187,7 @@ void recover_interrupted_install(std::string_view game_id) {
     const std::string_view subfolder = find_game(game_id).install_subfolder;
     for (fs::directory_iterator it(install.parent_path(), ec), end; !ec && it != end;
          it.increment(ec)) {
-        if (is_moved_leftover(it->path().filename().string(), subfolder))
+        if (is_moved_leftover(path_text(it->path().filename()), subfolder))
             remove_quietly(it->path());
     }
 }

@@ -78,14 +78,14 @@ ProgramStart start_and_await_ready(const fs::path& program, const std::vector<st
         }
         heard += *bytes;
         if (heard == kReadyWord) {
-            platform::release_process(*process);
+            platform::release_process(std::move(*process));
             return ProgramStart::Ready;
         }
         // Anything but the word is no report; wait for the word or the end.
         if (!kReadyWord.starts_with(heard)) heard.clear();
     }
     // A program that closed its channel may still run, and one that went silent surely does.
-    platform::kill_process(*process);
+    platform::kill_process(std::move(*process));
     return outcome;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/platform/platform.h"
 #include "core/text/ascii.h"
+#include "core/text/path_text.h"
 #include "core/text/utf8.h"
 #include "core/catalogue/catalogue.h"
 
@@ -49,7 +50,7 @@ std::filesystem::path staging_dir(std::string_view game_id) {
 }
 
 std::filesystem::path exe_path(std::string_view game_id, std::string_view exe_name) {
-    return install_dir(game_id) / std::string(exe_name);
+    return install_dir(game_id) / path_from_text(exe_name);
 }
 
 std::string read_installed_version(std::string_view game_id, std::string_view exe_name) {

@@ -79,24 +79,62 @@ struct HandedOn {
     std::intptr_t handle = -1;
     std::string variable;
 };
+// A process this program started, and the right to watch it. Move-only: one owner at a time.
+// It holds what the system identifies the process by (on Linux a process descriptor, or only
+// the process id on a kernel without them; on Windows the process HANDLE) and the process id.
+//
+// Giving a handle up never touches the process: release_process, assigning over a handle and
+// the destructor all release it, and the process is still reaped when it ends, so no zombie
+// stays behind. A moved-from or empty handle holds nothing and its destructor does nothing.
+//
+// Only start_process makes handles that hold a process. Tests whose fake effects stand in for
+// starting a process make theirs with stand_in(): such a handle carries an id to tell it apart
+// and holds no system resource, so nothing done to it, destroying it included, reaches a real
+// process or descriptor.
+class Process {
+  public:
+    Process() = default;
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&& other) noexcept;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process();
+
+    // A handle for tests' fake effects that stands for the process `id` without holding it.
+    static Process stand_in(std::int64_t id);
+
+    // True while it holds a process (a stand-in counts).
+    bool valid() const { return id_ != 0; }
+    // The system's process id (a stand-in's own id); 0 when it holds nothing.
+    std::int64_t id() const { return id_; }
+
+  private:
+    friend struct ProcessAccess;  // the platform backend's view of the fields
+
+    std::intptr_t native_ = -1;  // the system's handle on the process; -1 when there is none
+    std::int64_t id_ = 0;
+    bool stand_in_ = false;
+};
+
 // Starts `program` with exactly `args` after its own path (no shell), in `folder` (in this
 // process's working folder when `folder` is empty), with this
 // process's environment and standard streams; no other descriptor and no signal setting of
 // the launcher is passed on, except the one `hand_on` names. Returns a handle on the process,
 // or nothing when the program could not be started (missing, not executable, not a program,
 // folder missing).
-std::optional<std::intptr_t> start_process(const std::filesystem::path& program,
-                                           const std::vector<std::string>& args,
-                                           const std::filesystem::path& folder,
-                                           const std::optional<HandedOn>& hand_on = std::nullopt);
-// Ends a started process at once, waits until it has ended and releases the handle.
-void kill_process(std::intptr_t process);
+std::optional<Process> start_process(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args,
+                                     const std::filesystem::path& folder,
+                                     const std::optional<HandedOn>& hand_on = std::nullopt);
+// Ends a started process at once and waits until it has ended; the handle is used up.
+void kill_process(Process process);
 // True while a started process has not ended; reaps it once it has. A failed wait counts as
-// ended. The handle stays valid (and keeps answering false) until it is released.
-bool process_running(std::intptr_t process);
+// ended, and so does an empty handle or a stand-in. The handle stays valid (and keeps answering
+// false) until it is released.
+bool process_running(const Process& process);
 // Gives the handle up without touching the process; the process is still reaped when it
 // ends, so no zombie stays behind.
-void release_process(std::intptr_t process);
+void release_process(Process process);
 // Hands a web address or a folder to the desktop's opener (the default browser or file
 // browser) without a shell and without waiting for it; failures are silent.
 void open_with_desktop(const std::string& target);
@@ -227,8 +265,26 @@ struct TrayEvents {
     std::function<void(int id)> menu_clicked;  // a menu row (never a separator) was chosen
 };
 
-// Puts the icon in the desktop's tray; it stays until the handle is released. Empty when the
-// desktop has no tray (on Linux: no session bus, or no tray host on it).
-std::shared_ptr<void> create_tray_icon(TrayIconLook look, TrayEvents events);
+// An icon in the desktop's tray with its menu. Move-only; destroying it removes the icon (its
+// name on the desktop is given up before the connection to the desktop closes) and ends the
+// tray's thread. A moved-from icon holds nothing.
+class TrayIcon {
+  public:
+    struct State;  // the platform backend's
+
+    explicit TrayIcon(std::unique_ptr<State> state);
+    TrayIcon(TrayIcon&& other) noexcept;
+    TrayIcon& operator=(TrayIcon&& other) noexcept;
+    TrayIcon(const TrayIcon&) = delete;
+    TrayIcon& operator=(const TrayIcon&) = delete;
+    ~TrayIcon();
+
+  private:
+    std::unique_ptr<State> state_;
+};
+
+// Puts the icon in the desktop's tray; it stays until the TrayIcon is destroyed. Nothing when
+// the desktop has no tray (on Linux: no session bus, or no tray host on it).
+std::optional<TrayIcon> create_tray_icon(TrayIconLook look, TrayEvents events);
 
 }  // namespace zumbra::platform

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/platform/platform.h"
+#include "core/text/path_text.h"
 #include "core/text/utf8.h"
 
 namespace zumbra {
@@ -69,7 +70,7 @@ void write_launcher_path() {
     move_earlier_shared_files(folder);
     std::optional<fs::path> executable = platform::executable_path();
     if (!executable) return;
-    std::string text = to_utf8_lossy(executable->string());
+    std::string text = to_utf8_lossy(path_text(*executable));
     std::ofstream out(folder / kLauncherPathFile, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }

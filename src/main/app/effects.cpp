@@ -21,8 +21,12 @@ Effects system_effects() {
                               std::chrono::milliseconds patience) {
         return start_and_await_ready(program, args, patience);
     };
-    e.process_running = [](std::intptr_t process) { return platform::process_running(process); };
-    e.release_process = [](std::intptr_t process) { platform::release_process(process); };
+    e.process_running = [](const platform::Process& process) {
+        return platform::process_running(process);
+    };
+    e.release_process = [](platform::Process process) {
+        platform::release_process(std::move(process));
+    };
     e.exit_process = [](int status) { platform::exit_now(status); };
     e.open_target = [](const std::string& target) { open_target(target); };
     // Handed to a thread of its own: a notification service that hangs never stalls a frame.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/install/replace_program.h"
+#include "core/platform/platform.h"
 
 namespace zumbra {
 
@@ -21,14 +22,15 @@ struct Effects {
     std::function<bool(std::uint16_t port)> port_in_use;
     // Starts a game: its program with exactly these arguments, in its folder; a process handle,
     // or nothing when it could not start.
-    std::function<std::optional<std::intptr_t>(const std::filesystem::path& program,
-                                               const std::vector<std::string>& args,
-                                               const std::filesystem::path& folder)>
+    std::function<std::optional<platform::Process>(const std::filesystem::path& program,
+                                                   const std::vector<std::string>& args,
+                                                   const std::filesystem::path& folder)>
         start_process;
     // True while a process the launcher started has not ended (a failed wait counts as ended).
-    std::function<bool(std::intptr_t process)> process_running;
-    // Stops watching a started process; it keeps running and is reaped when it ends.
-    std::function<void(std::intptr_t process)> release_process;
+    std::function<bool(const platform::Process& process)> process_running;
+    // Stops watching a started process; it keeps running and is reaped when it ends. The app
+    // hands every handle it gives up to this, so tests see each release.
+    std::function<void(platform::Process process)> release_process;
     // Starts the launcher's own new program after a self-update and waits at most `patience`
     // for it to report that it runs; unless it did, it is gone again when this returns.
     std::function<ProgramStart(const std::filesystem::path& program,

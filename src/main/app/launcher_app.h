@@ -22,7 +22,7 @@ namespace zumbra {
 // A game process the launcher started and keeps watching (second and third game only).
 struct LaunchedGame {
     std::string game_id;
-    std::intptr_t process = -1;
+    platform::Process process;
 };
 
 // Faces of the account overlay.
@@ -66,7 +66,7 @@ struct LauncherApp {
     Effects effects;
     CommandLine command_line;
     ConfigFile config;
-    std::shared_ptr<void> tray_handle;  // keeps the tray icon alive; empty without one
+    std::optional<platform::TrayIcon> tray_handle;  // the tray icon; nothing without one
 
     // Game and update state
     std::string selected_game = "kestro";

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/text/path_text.h"
 #include "core/text/utf8.h"
 #include "main/account/account.h"
 #include "main/news/news.h"
@@ -72,7 +73,7 @@ void deliver_screenshots(LauncherApp& app) {
         auto path = flag_value(app.command_line, "--shot=");
         if (!path) continue;
         errno = 0;
-        if (!save_image(image, *path)) {
+        if (!save_image(image, path_from_text(*path))) {
             const char* reason =
                 errno != 0 ? std::strerror(errno) : "the picture could not be encoded";
             std::fprintf(stderr, "shot not saved: %s: %s\n", path->c_str(), reason);

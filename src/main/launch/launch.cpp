@@ -37,12 +37,12 @@ void launch_game(LauncherApp& app, const nlohmann::json& manifest, TimePoint now
     }
     // The first game's running state comes from its port; the others are watched through the
     // newest process the launcher started.
-    if (app.launched_game) app.effects.release_process(app.launched_game->process);
+    if (app.launched_game) app.effects.release_process(std::move(app.launched_game->process));
     app.launched_game.reset();
     if (app.selected_game == "kestro")
-        app.effects.release_process(*process);
+        app.effects.release_process(std::move(*process));
     else
-        app.launched_game = LaunchedGame{app.selected_game, *process};
+        app.launched_game = LaunchedGame{app.selected_game, std::move(*process)};
 
     app.status_text = "Starting " + std::string(find_game(app.selected_game).display_name) + "...";
     app.next_poll_at = now + seconds(4);

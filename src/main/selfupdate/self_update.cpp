@@ -8,6 +8,7 @@
 #include "core/locations/locations.h"
 #include "core/platform/platform.h"
 #include "core/text/ascii.h"
+#include "core/text/path_text.h"
 
 namespace zumbra {
 namespace {
@@ -47,7 +48,7 @@ void run_self_update(const SelfUpdateJob& job, const Effects& effects) {
         return fail("damaged");
     }
 
-    std::string own_name = job.program ? job.program->filename().string() : std::string();
+    std::string own_name = job.program ? path_text(job.program->filename()) : std::string();
     ProgramBytes program = collect_program(job.archive, own_name, kLargestLauncherBytes);
     if (program.error) return fail(*program.error);
     remove_quietly(job.archive);

@@ -38,8 +38,8 @@ void bring_window_forward(const UiContext& ui) {
 
 }  // namespace
 
-std::shared_ptr<void> create_tray(const MessageSender& sender, const UiContext& ui,
-                                  std::function<void(int status)> exit_process) {
+std::optional<platform::TrayIcon> create_tray(const MessageSender& sender, const UiContext& ui,
+                                              std::function<void(int status)> exit_process) {
     platform::TrayIconLook look;
     if (auto icon = decode_image(assets::tray_icon())) look.icon = std::move(*icon);
     look.id = "zumbra-launcher";

@@ -2,18 +2,18 @@
 #pragma once
 
 #include <functional>
-#include <memory>
+#include <optional>
 
 #include "main/app/launcher_app.h"
 
 namespace zumbra {
 
-// Creates the tray icon with its menu (Open, Play, Check for updates, Quit); empty when the
+// Creates the tray icon with its menu (Open, Play, Check for updates, Quit); nothing when the
 // desktop offers no tray. A click on the icon sends ShowWindow, Open/Play/Check send TrayMenu
 // with their position, and each brings the window forward; Quit calls exit_process(0) and
 // nothing else. The handlers run on the tray's thread.
-std::shared_ptr<void> create_tray(const MessageSender& sender, const UiContext& ui,
-                                  std::function<void(int status)> exit_process);
+std::optional<platform::TrayIcon> create_tray(const MessageSender& sender, const UiContext& ui,
+                                              std::function<void(int status)> exit_process);
 // Shows, restores and focuses the window; a hide still pending from a game start is dropped.
 void show_window(LauncherApp& app);
 // Hides the window to the tray; from then on nothing is drawn.

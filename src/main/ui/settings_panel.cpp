@@ -8,6 +8,7 @@
 #include "build_config.h"
 #include "core/desktop/desktop.h"
 #include "core/locations/locations.h"
+#include "core/text/path_text.h"
 #include "main/install/install_game.h"
 #include "main/ui/primitives.h"
 #include "main/update/update.h"
@@ -102,7 +103,7 @@ void open_game_folder(LauncherApp& app) {
     std::filesystem::path folder = install_dir(app.selected_game);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    app.effects.open_target(folder.string());
+    app.effects.open_target(path_text(folder));
 }
 
 void draw_actions(LauncherApp& app, TimePoint now, ImDrawList* draw_list) {

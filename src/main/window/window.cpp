@@ -1,3 +1,12 @@
+// The window on GLFW with an OpenGL 3 context, drawn by Dear ImGui through its GLFW and OpenGL 3
+// back ends.
+// Implemented: launcher_window_options and run_window: one window of fixed size (OpenGL 3.3 core,
+// else 3.0) with its icon and X11 class; input queued for the frames (input_queue.h) instead of
+// the back end's own callbacks; sleeping until input, a repaint request or a due frame; the
+// window commands (show, hide, restore, focus, a screenshot read back from the frame); textures
+// from RGBA pictures.
+// Missing: no scaling for high-DPI screens and no input method (IME) support; textures are never
+// freed; the loop never returns, the process ends through its explicit exit.
 #include "main/window/window.h"
 
 #include <GLFW/glfw3.h>

@@ -1,3 +1,6 @@
+// Free disk space on Linux.
+// Implemented: free_space, from statvfs: the blocks an unprivileged user may still fill.
+// Missing: disk quotas are not taken into account.
 #include <sys/statvfs.h>
 
 #include "core/platform/platform.h"

@@ -1,3 +1,10 @@
+// Files and folders on Linux, through descriptor-relative POSIX calls (openat, mkdirat, unlinkat,
+// fdopendir), so a link planted inside a tree never redirects a write or a delete.
+// Implemented: File, create_folders_below, create_file_below, write_all, flush_file (fsync),
+// start_writeback (sync_file_range), close_file, make_executable, remove_tree, sync_file_system
+// (syncfs), sync_folder.
+// Limits: folders are made with mode 0755 less the umask; remove_tree leaves what it may not
+// delete and stops at a folder that was moved while it worked; no file locking.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -233,7 +240,7 @@ bool make_executable(const std::filesystem::path& path) {
 
 bool remove_tree(const std::filesystem::path& path) {
     std::filesystem::path target = path.has_filename() ? path : path.parent_path();
-    const std::string name = target.filename().string();
+    const std::string name = target.filename().native();
     if (name.empty() || name == "." || name == "..") return false;
     std::filesystem::path parent_path = target.parent_path();
     if (parent_path.empty()) parent_path = ".";

@@ -1,5 +1,9 @@
-// Desktop notifications through the session's notification service
-// (org.freedesktop.Notifications).
+// Desktop notifications on Linux through the session's notification service
+// (org.freedesktop.Notifications) over GDBus.
+// Implemented: show_notification: one Notify call on a connection of its own, waiting at most 5 s
+// for the reply.
+// Missing: no icon, actions or hints, no replacing of an earlier notification; nothing is shown
+// without a session bus.
 #include "core/platform/linux/session_bus.h"
 #include "core/platform/platform.h"
 

@@ -1,3 +1,7 @@
+// Per-user folders on Linux, from the environment.
+// Implemented: user_data_base, game_engine_user_folder: APPDATA when set (as on Windows; tests
+// use it), else the XDG data home, else ~/.local/share.
+// Missing: XDG_DATA_DIRS are not searched; nothing here makes the folders.
 #include "core/platform/platform.h"
 
 #include <string>

@@ -1,3 +1,7 @@
+// One-way pipes on Linux (pipe2, poll) and the end handed to a started program.
+// Implemented: create_pipe (both ends close-on-exec), read_within, write_to_pipe (SIGPIPE held
+// back on the writing thread), take_handed_pipe (a descriptor number in an environment variable).
+// Limits: take_handed_pipe changes the environment, so it runs before other threads start.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>

@@ -1,3 +1,13 @@
+// Processes and the environment on Linux.
+// Implemented: env, executable_path (/proc/self/exe), Process, start_process (posix_spawn with
+// only the standard streams and one handed-on descriptor, default signal handling), process_running
+// and kill_process (a process descriptor from pidfd_open and waitid), release_process (a detached
+// thread reaps the process when it ends), open_with_desktop (xdg-open looked up in PATH),
+// exit_now (_Exit).
+// Limits: on a kernel without process descriptors (before 5.3) a process is known by its id
+// only; a kernel that has them but can't wait on one (5.3) makes every wait fail, which counts
+// as ended. Each released process holds a thread until it ends. Needs glibc 2.34 (closefrom in
+// posix_spawn).
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -11,6 +21,7 @@
 
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "core/platform/platform.h"
 
@@ -29,8 +40,38 @@ std::optional<std::filesystem::path> executable_path() {
     return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(n)));
 }
 
-// A handle is a process file descriptor (never reused while open, unlike a process id); on a
-// kernel without them it is the negated process id.
+// The backend's view of a Process: `native_` is a process file descriptor (never reused while
+// open, unlike a process id), or -1 on a kernel without them, where only the id is held.
+struct ProcessAccess {
+    static Process make(int fd, pid_t pid) {
+        Process process;
+        process.native_ = fd;
+        process.id_ = pid;
+        return process;
+    }
+    // Whether the handle holds a real process of this program (not empty, not a stand-in).
+    static bool holds_real(const Process& process) {
+        return process.id_ != 0 && !process.stand_in_;
+    }
+    static int fd(const Process& process) { return static_cast<int>(process.native_); }
+    static pid_t pid(const Process& process) { return static_cast<pid_t>(process.id_); }
+    // Empties the handle, so its destructor does nothing.
+    static void forget(Process& process) {
+        process.native_ = -1;
+        process.id_ = 0;
+        process.stand_in_ = false;
+    }
+    static void make_stand_in(Process& process, std::int64_t id) {
+        process.id_ = id;
+        process.stand_in_ = true;
+    }
+    static void swap(Process& a, Process& b) {
+        std::swap(a.native_, b.native_);
+        std::swap(a.id_, b.id_);
+        std::swap(a.stand_in_, b.stand_in_);
+    }
+};
+
 namespace {
 
 std::optional<int> open_process_fd(pid_t pid) {
@@ -42,17 +83,28 @@ std::optional<int> open_process_fd(pid_t pid) {
 }
 
 // One wait on the process; true when it has not ended. `block` waits for the end.
-bool wait_on(std::intptr_t process, bool block) {
+bool wait_on(int fd, pid_t pid, bool block) {
     int flags = WEXITED | (block ? 0 : WNOHANG);
     siginfo_t info{};
     int r;
     do {
         info.si_pid = 0;
-        r = process >= 0 ? ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process),
-                                    &info, flags)
-                         : ::waitid(P_PID, static_cast<id_t>(-process), &info, flags);
+        r = fd >= 0 ? ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &info, flags)
+                    : ::waitid(P_PID, static_cast<id_t>(pid), &info, flags);
     } while (r < 0 && errno == EINTR);
     return r == 0 && info.si_pid == 0;
+}
+
+// Hands the process to a thread that reaps it when it ends and then closes its descriptor.
+void release_real(Process& process) {
+    if (!ProcessAccess::holds_real(process)) return;
+    int fd = ProcessAccess::fd(process);
+    pid_t pid = ProcessAccess::pid(process);
+    ProcessAccess::forget(process);
+    std::thread([fd, pid] {
+        wait_on(fd, pid, true);
+        if (fd >= 0) ::close(fd);
+    }).detach();
 }
 
 // This process's environment with `variable` set to `value` (added or replacing the old value).
@@ -74,11 +126,34 @@ std::vector<char*> pointers_to(std::vector<std::string>& words) {
 
 }  // namespace
 
-std::optional<std::intptr_t> start_process(const std::filesystem::path& program,
-                                           const std::vector<std::string>& args,
-                                           const std::filesystem::path& folder,
-                                           const std::optional<HandedOn>& hand_on) {
-    std::vector<std::string> words{program.string()};
+Process::Process(Process&& other) noexcept {
+    ProcessAccess::swap(*this, other);
+}
+
+Process& Process::operator=(Process&& other) noexcept {
+    if (this != &other) {
+        release_real(*this);
+        ProcessAccess::forget(*this);
+        ProcessAccess::swap(*this, other);
+    }
+    return *this;
+}
+
+Process::~Process() {
+    release_real(*this);
+}
+
+Process Process::stand_in(std::int64_t id) {
+    Process process;
+    ProcessAccess::make_stand_in(process, id);
+    return process;
+}
+
+std::optional<Process> start_process(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args,
+                                     const std::filesystem::path& folder,
+                                     const std::optional<HandedOn>& hand_on) {
+    std::vector<std::string> words{program.native()};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv = pointers_to(words);
 
@@ -119,34 +194,32 @@ std::optional<std::intptr_t> start_process(const std::filesystem::path& program,
     if (hand_on && handed != static_cast<int>(hand_on->handle)) ::close(handed);
     if (error != 0) return std::nullopt;
     // The child is not reaped before a wait, so its descriptor can still be opened.
-    if (auto fd = open_process_fd(pid)) return *fd;
-    return -static_cast<std::intptr_t>(pid);
+    return ProcessAccess::make(open_process_fd(pid).value_or(-1), pid);
 }
 
-bool process_running(std::intptr_t process) {
-    if (process == -1) return false;
-    return wait_on(process, false);
+bool process_running(const Process& process) {
+    if (!ProcessAccess::holds_real(process)) return false;
+    return wait_on(ProcessAccess::fd(process), ProcessAccess::pid(process), false);
 }
 
-void kill_process(std::intptr_t process) {
-    if (process == -1) return;
-    if (process >= 0) {
+void kill_process(Process process) {
+    if (!ProcessAccess::holds_real(process)) return;
+    int fd = ProcessAccess::fd(process);
+    pid_t pid = ProcessAccess::pid(process);
+    ProcessAccess::forget(process);
+    if (fd >= 0) {
 #ifdef SYS_pidfd_send_signal
-        ::syscall(SYS_pidfd_send_signal, static_cast<int>(process), SIGKILL, nullptr, 0);
+        ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
 #endif
     } else {
-        ::kill(static_cast<pid_t>(-process), SIGKILL);
+        ::kill(pid, SIGKILL);
     }
-    wait_on(process, true);
-    if (process >= 0) ::close(static_cast<int>(process));
+    wait_on(fd, pid, true);
+    if (fd >= 0) ::close(fd);
 }
 
-void release_process(std::intptr_t process) {
-    if (process == -1) return;
-    std::thread([process] {
-        wait_on(process, true);
-        if (process >= 0) ::close(static_cast<int>(process));
-    }).detach();
+void release_process(Process process) {
+    release_real(process);
 }
 
 void open_with_desktop(const std::string& target) {
@@ -159,7 +232,8 @@ void open_with_desktop(const std::string& target) {
         std::filesystem::path opener = std::filesystem::path(path.substr(start, end - start)) / "xdg-open";
         start = end + 1;
         if (opener.is_relative() || ::access(opener.c_str(), X_OK) != 0) continue;
-        if (auto process = start_process(opener, {target}, "/")) release_process(*process);
+        if (auto process = start_process(opener, {target}, "/"))
+            release_process(std::move(*process));
         return;
     }
 }

@@ -1,3 +1,7 @@
+// The session's D-Bus for the Linux pieces that speak it (see session_bus.h).
+// Implemented: session_bus_address (DBUS_SESSION_BUS_ADDRESS without its autolaunch entries,
+// else $XDG_RUNTIME_DIR/bus), connect_session_bus (a private GDBus connection per caller).
+// Missing: a bus is never started on demand (autolaunch); connections are not shared.
 #include "core/platform/linux/session_bus.h"
 
 #include <sys/stat.h>

@@ -1,5 +1,11 @@
 // The launcher's freedesktop entries: one on the desktop, one in the application menu and one in
 // the autostart folder, all under the same file name, plus the icon they show.
+// Implemented: apply_shortcuts: .desktop files in XDG_DESKTOP_DIR of user-dirs.dirs (else
+// ~/Desktop), $XDG_DATA_HOME/applications and $XDG_CONFIG_HOME/autostart, and a 256 x 256 icon
+// in the hicolor theme, each written through a temporary file and a rename.
+// Missing: the desktop's own trust mark for launchers on the desktop is not set; the icon
+// theme's cache is not refreshed; an executable path that isn't UTF-8 or holds control
+// characters gets no entries.
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +14,7 @@
 #include <system_error>
 
 #include "core/platform/platform.h"
+#include "core/text/path_text.h"
 #include "core/text/utf8.h"
 
 namespace zumbra::platform {
@@ -183,9 +190,9 @@ std::span<const std::uint8_t> as_bytes(const std::string& text) {
 
 void apply_shortcuts(const ShortcutRequest& request) {
     if (!request.executable.is_absolute()) return;
-    const auto exec = exec_argument(request.executable.string());
+    const auto exec = exec_argument(path_text(request.executable));
     if (!exec) return;
-    const std::string folder = request.executable.parent_path().string();
+    const std::string folder = path_text(request.executable.parent_path());
     const std::string entry = entry_text(*exec, folder);
     const std::string autostart_entry = entry_text(*exec + " --tray", folder);
 

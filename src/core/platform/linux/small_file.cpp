@@ -1,3 +1,7 @@
+// Small whole-file reads on Linux.
+// Implemented: read_small_file: a non-blocking open (a pipe without a writer can't hold it up),
+// fstat to refuse anything but a regular file, then a read bounded by the limit.
+// Limits: the limit plus one byte is held in memory while reading.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,3 +1,10 @@
+// Loopback TCP sockets on Linux (IPv4, 127.0.0.1 only).
+// Implemented: Socket, listen_loopback, accept_client, accept_waiting_client, wait_readable
+// (poll), connect_loopback (a non-blocking connect with a time-out), set_receive_timeout
+// (SO_RCVTIMEO), receive_once, send_all (MSG_NOSIGNAL: a closed peer never ends the process),
+// local_port.
+// Missing: IPv6 loopback. SO_REUSEADDR is right here only: on Linux it passes TIME_WAIT and no
+// more, on Windows it would let another program take the port.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>

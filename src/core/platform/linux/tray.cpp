@@ -2,6 +2,12 @@
 // com.canonical.dbusmenu, registered with the org.kde.StatusNotifierWatcher on the session bus.
 // Each icon has a private bus connection and a thread of its own running its own GMainContext,
 // so every D-Bus handler below runs on that thread and icons never share state.
+// Implemented: TrayIcon, create_tray_icon: the icon's picture, title and tooltip, a click on the
+// icon (Activate) and a flat menu of rows and separators; a tray host that restarts is given the
+// icon again.
+// Missing: the middle click, scrolling and ContextMenu do nothing (hosts draw the menu
+// themselves); no themed, attention or overlay icons; no submenus, check marks or disabled rows;
+// the look can't change once made. Trays that only know the older XEmbed protocol show nothing.
 //
 // Contents: interfaces · item values · menu values · item handlers ·
 // menu handlers · registration · the tray thread · create_tray_icon
@@ -561,14 +567,16 @@ gboolean quit_loop(gpointer loop) {
     return G_SOURCE_REMOVE;
 }
 
+}  // namespace
+
 // Owns the tray and its thread; destroying it ends the loop and joins the thread.
-struct TrayHandle {
+struct TrayIcon::State {
     std::unique_ptr<Tray> tray;
 
-    explicit TrayHandle(std::unique_ptr<Tray> t) : tray(std::move(t)) {}
-    TrayHandle(const TrayHandle&) = delete;
-    TrayHandle& operator=(const TrayHandle&) = delete;
-    ~TrayHandle() {
+    explicit State(std::unique_ptr<Tray> t) : tray(std::move(t)) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
         // Through the loop's own context, so a quit can't land before the loop has started.
         GSource* quit = g_idle_source_new();
         g_source_set_callback(quit, quit_loop, tray->loop, nullptr);
@@ -580,11 +588,14 @@ struct TrayHandle {
     }
 };
 
-}  // namespace
+TrayIcon::TrayIcon(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TrayIcon::TrayIcon(TrayIcon&& other) noexcept = default;
+TrayIcon& TrayIcon::operator=(TrayIcon&& other) noexcept = default;
+TrayIcon::~TrayIcon() = default;
 
-std::shared_ptr<void> create_tray_icon(TrayIconLook look, TrayEvents events) {
+std::optional<TrayIcon> create_tray_icon(TrayIconLook look, TrayEvents events) {
     auto address = session_bus_address();
-    if (!address) return nullptr;
+    if (!address) return std::nullopt;
 
     auto tray = std::make_unique<Tray>();
     tray->argb = to_argb(look.icon);
@@ -605,9 +616,9 @@ std::shared_ptr<void> create_tray_icon(TrayIconLook look, TrayEvents events) {
         raw->thread.join();
         g_main_loop_unref(raw->loop);
         g_main_context_unref(raw->context);
-        return nullptr;
+        return std::nullopt;
     }
-    return std::make_shared<TrayHandle>(std::move(tray));
+    return TrayIcon(std::make_unique<TrayIcon::State>(std::move(tray)));
 }
 
 }  // namespace zumbra::platform

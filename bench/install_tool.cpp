@@ -11,6 +11,7 @@
 
 #include "core/catalogue/catalogue.h"
 #include "core/install/install.h"
+#include "main/install/install_messages.h"
 
 namespace {
 
@@ -56,9 +57,9 @@ int main(int argc, char** argv) {
         reported = now;
     };
     zumbra::recover_interrupted_install(job.game_id);
-    std::optional<std::string> error = zumbra::run_install(job, progress);
+    std::optional<zumbra::InstallFailure> error = zumbra::run_install(job, progress);
     if (error) {
-        std::cerr << "zumbra-install-bench: " << *error << "\n";
+        std::cerr << "zumbra-install-bench: " << zumbra::install_error_text(*error) << "\n";
         return 1;
     }
     return 0;

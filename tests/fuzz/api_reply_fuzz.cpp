@@ -15,10 +15,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static constexpr const char* kinds[] = {"me", "login", "signup", "logout"};
+    static constexpr ApiKind kinds[] = {ApiKind::Me, ApiKind::Login, ApiKind::Signup,
+                                        ApiKind::Logout};
     static constexpr std::uint16_t statuses[] = {200, 0, 401, 403, 429, 500, 502, 65535};
     fuzz::Input input = fuzz::split_input(data, size);
-    std::string kind = kinds[input.choices % 4];
+    ApiKind kind = kinds[input.choices % 4];
     std::uint16_t status = statuses[(input.choices >> 2) % 8];
 
     LauncherApp app = fuzz::fuzz_app();
@@ -31,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ApiReply reply{kind, status, reply_body_json(input.text), app.account_id, app.account_token};
     handle_api_reply(app, std::move(reply));
 
-    bool failed_session_start = (kind == "login" || kind == "signup") && status != 200;
+    bool failed_session_start = (kind == ApiKind::Login || kind == ApiKind::Signup) && status != 200;
     if (failed_session_start) fuzz::require(app.account_id == "u1" && !app.account_message.empty());
-    if (kind == "me" && status != 401) fuzz::require(app.account_id == "u1");
-    if (kind == "logout") fuzz::require(app.account_id.empty());
+    if (kind == ApiKind::Me && status != 401) fuzz::require(app.account_id == "u1");
+    if (kind == ApiKind::Logout) fuzz::require(app.account_id.empty());
     return 0;
 }

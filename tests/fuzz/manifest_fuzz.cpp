@@ -6,6 +6,7 @@
 
 #include "core/catalogue/catalogue.h"
 #include "core/json/json.h"
+#include "core/version/version.h"
 #include "fuzz_app.h"
 #include "main/status/status.h"
 #include "main/update/manifest.h"
@@ -21,7 +22,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input input = fuzz::split_input(data, size);
     const GameCatalogue& games = game_catalogue();
-    std::optional<nlohmann::json> manifest = parse_json(input.text);
+    std::optional<nlohmann::json> document = parse_json(input.text);
+    std::optional<Manifest> manifest = document ? read_manifest(*document) : std::nullopt;
 
     LauncherApp app = fuzz::fuzz_app();
     app.selected_game = games[input.choices % games.size()].id;
@@ -38,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)status;
     fuzz::require(is_safe_exe_name(exe_name(app)));
     if (manifest) {
-        (void)manifest_size(*manifest);
-        (void)version_newer(manifest_text(*manifest, "launcher"), "3.1.2");
+        fuzz::require(manifest->exe.empty() || is_safe_exe_name(manifest->exe));
+        (void)version_newer_signed_fields(manifest->launcher, "3.1.2");
     }
     return 0;
 }

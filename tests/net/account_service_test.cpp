@@ -41,7 +41,7 @@ struct AccountService : testing::DevServerSuite {
     static json sign_up(const std::string& name, const std::string& password) {
         ApiReply reply = perform_api_request(
             ApiRequest{server->base_url(), "", "", json{{"name", name}, {"password", password}},
-                       "POST", "/v1/signup", "signup"});
+                       "POST", "/v1/signup", ApiKind::Signup});
         EXPECT_EQ(reply.status, 200) << reply.body;
         return reply.body;
     }
@@ -62,7 +62,8 @@ struct AccountService : testing::DevServerSuite {
         t.app.name_input = name;
         t.app.password_input = password;
         t.app.password_again_input = kind == "signup" ? password : "";
-        send_api_request(t.app, kind, "POST", "/v1/" + kind,
+        send_api_request(t.app, kind == "login" ? ApiKind::Login : ApiKind::Signup, "POST",
+                         "/v1/" + kind,
                          json{{"name", name}, {"password", password}});
         finish_request(t);
     }
@@ -218,11 +219,11 @@ TEST_F(AccountService, SignUpShowsTheRecoveryCodeAndLogInClosesTheOverlay) {
     // Logging out ends the session at the service too.
     std::string id = t.app.account_id, token = t.app.account_token;
     t.app.account_busy = true;
-    send_api_request(t.app, "logout", "POST", "/v1/logout", json::object());
+    send_api_request(t.app, ApiKind::Logout, "POST", "/v1/logout", json::object());
     finish_request(t);
     EXPECT_EQ(t.app.account_id, "");
     EXPECT_EQ(perform_api_request(
-                  ApiRequest{server->base_url(), id, token, std::nullopt, "GET", "/v1/me", "me"})
+                  ApiRequest{server->base_url(), id, token, std::nullopt, "GET", "/v1/me", ApiKind::Me})
                   .status,
               401);
 
@@ -271,7 +272,7 @@ TEST_F(AccountService, LogOutWithTheServiceDownStillLogsOut) {
     use_api(testing::dead_loopback_url());
     t.app.account_panel = panel::Account{};
     t.app.account_busy = true;
-    send_api_request(t.app, "logout", "POST", "/v1/logout", json::object());
+    send_api_request(t.app, ApiKind::Logout, "POST", "/v1/logout", json::object());
     finish_request(t);
     EXPECT_EQ(t.app.account_id, "");
     EXPECT_EQ(t.app.account_token, "");

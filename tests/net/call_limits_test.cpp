@@ -35,7 +35,7 @@ TEST(CallLimits, ManifestNewsAndApiCallsEndWhenTheServiceNeverAnswers) {
     const std::size_t before = t.log->spawned.size();
     start_manifest_check(t.app, "kestro", false);
     start_news_load(t.app);
-    send_api_request(t.app, "me", "GET", "/v1/me", std::nullopt);
+    send_api_request(t.app, ApiKind::Me, "GET", "/v1/me", std::nullopt);
     ASSERT_EQ(t.log->spawned.size(), before + 3);
 
     std::vector<std::future<void>> calls;
@@ -57,7 +57,7 @@ TEST(CallLimits, ManifestNewsAndApiCallsEndWhenTheServiceNeverAnswers) {
         else if (auto* n = std::get_if<NewsLoaded>(&*message))
             news_empty = n->entries.empty();
         else if (auto* a = std::get_if<ApiReply>(&*message))
-            api_unanswered = a->kind == "me" && a->status == 0;
+            api_unanswered = a->kind == ApiKind::Me && a->status == 0;
     }
     EXPECT_TRUE(manifest_failed);
     EXPECT_TRUE(news_empty);

@@ -29,6 +29,10 @@ using testing::DevServer;
 using testing::ScopedAppData;
 namespace fs = std::filesystem;
 
+InstallFailure download_failed(DownloadError code, std::uint16_t status = 0) {
+    return {InstallError::Download, {code, "", status}};
+}
+
 struct Installs : testing::DevServerSuite {
     ScopedAppData appdata;
     void SetUp() override { server->control("reset"); }
@@ -92,36 +96,36 @@ TEST_F(Installs, FailuresKeepTheOldInstallAndSayWhatHappened) {
         const char* name;
         json fault;  // on the build's path
         bool wrong_digest_in_manifest;
-        std::string text;
+        InstallFailure failure;
         std::vector<std::string> left;  // what the data folder holds afterwards
     };
     const Case cases[] = {
         {"404",
          {{"status", 404}},
          false,
-         "The download failed (HTTP 404). Check your internet and try again.",
+         download_failed(DownloadError::HttpStatus, 404),
          {"game"}},
         {"dropped mid-body",
          {{"drop_after", 5000}},
          false,
-         "The download stopped. Check your internet and try again.",
+         download_failed(DownloadError::Stopped),
          {"download.zip", "game"}},
         {"stalled body",
          {{"stall", true}},
          false,
-         "The download stopped. Check your internet and try again.",
+         download_failed(DownloadError::Stopped),
          {"download.zip", "game"}},
         {"damaged bytes",
          {{"wrong_digest", true}},
          false,
-         "The download was damaged. Click to try again.",
+         {InstallError::DigestMismatch},
          {"game"}},
         {"wrong digest in the manifest",
          json::object(),
          true,
-         "The download was damaged. Click to try again.",
+         {InstallError::DigestMismatch},
          {"game"}},
-        {"not a zip", {{"body_bytes", 3000}}, false, "The download couldn't be opened.", {"game"}},
+        {"not a zip", {{"body_bytes", 3000}}, false, {InstallError::OpenFailed}, {"game"}},
     };
     install_kestro();
     std::string installed = read_installed_version("kestro", "ZumbraKestro.exe");
@@ -135,7 +139,7 @@ TEST_F(Installs, FailuresKeepTheOldInstallAndSayWhatHappened) {
         InstallJob job = job_for("kestro", m);
         if (c.wrong_digest_in_manifest) job.sha256 = std::string(64, '0');
         if (c.fault.contains("body_bytes")) job.sha256.clear();  // get past the digest
-        EXPECT_EQ(run_install(job, nullptr, quick_stall), c.text) << c.name;
+        EXPECT_EQ(run_install(job, nullptr, quick_stall), c.failure) << c.name;
         EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), installed) << c.name;
         EXPECT_EQ(leftovers(), c.left) << c.name;
     }
@@ -163,7 +167,7 @@ TEST_F(Installs, AFullDiskGivesTheSaveText) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     auto result = run_install(job_for("kestro", manifest()), nullptr);
     ::setrlimit(RLIMIT_FSIZE, &old);
-    EXPECT_EQ(result, "Couldn't save the download (is there enough space?).");
+    EXPECT_EQ(result, download_failed(DownloadError::SaveFailed));
     EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), manifest()["game"]);
 }
 
@@ -194,7 +198,7 @@ TEST_F(Installs, ADownloadNeverBringsMoreThanTheManifestSays) {
         auto progress = [&](std::uint64_t received, std::uint64_t) {
             most = std::max(most, received);
         };
-        EXPECT_EQ(run_install(job, progress), "The download was damaged. Click to try again.");
+        EXPECT_EQ(run_install(job, progress), download_failed(DownloadError::TooLarge));
         EXPECT_LE(most, size) << "nothing past the size is kept";
         EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
         EXPECT_EQ(testing::read_file(exe_path("kestro", "ZumbraKestro.exe")), before);
@@ -207,7 +211,7 @@ TEST_F(Installs, ADownloadNeverBringsMoreThanTheManifestSays) {
         server->fault(path_of(m), {{"no_content_length", !announced}, {"times", 2}});
         fs::path file = data_dir() / "probe.zip";
         EXPECT_EQ(download_file(m["url"].get<std::string>(), file, nullptr, size - 1).error,
-                  "The download was damaged. Click to try again.");
+                  DownloadFailure{DownloadError::TooLarge});
         EXPECT_FALSE(fs::exists(file));
         DownloadResult whole = download_file(m["url"].get<std::string>(), file, nullptr, size);
         EXPECT_EQ(whole.error, std::nullopt);
@@ -227,7 +231,7 @@ TEST_F(Installs, NoRoomOnTheDiskFailsBeforeTheDownload) {
     InstallJob job = job_for("kestro", m);
     job.size = 1ull << 60;  // more than any disk
     server->control("requests/clear");
-    EXPECT_EQ(run_install(job, nullptr), "Couldn't save the download (is there enough space?).");
+    EXPECT_EQ(run_install(job, nullptr), InstallFailure{InstallError::NoRoom});
     EXPECT_EQ(requests_for(path_of(m)), 0u);
     EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
     EXPECT_EQ(leftovers(), std::vector<std::string>{"game"});
@@ -243,7 +247,7 @@ TEST_F(Installs, OverlappingArchivesAreRefusedAndTheOldInstallStays) {
     server->control("publish",
                     {{"game", "kestro"}, {"version", "6.6.6"}, {"archive", path_text(bomb)}});
     EXPECT_EQ(run_install(job_for("kestro", manifest()), nullptr),
-              "The download couldn't be opened.");
+              InstallFailure{InstallError::OpenFailed});
     EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
     EXPECT_EQ(testing::read_file(exe_path("kestro", "ZumbraKestro.exe")), before);
     EXPECT_EQ(leftovers(), std::vector<std::string>{"game"});
@@ -267,8 +271,7 @@ TEST_F(Installs, ASmallDiskRefusesBigBuildsAndBombsBeforeWriting) {
     server->control("publish", {{"game", "kestro"}, {"version", "2.0.0"}, {"padding_mb", 7}});
     json big = manifest();
     server->control("requests/clear");
-    EXPECT_EQ(run_install(job_for("kestro", big), nullptr),
-              "Couldn't save the download (is there enough space?).");
+    EXPECT_EQ(run_install(job_for("kestro", big), nullptr), InstallFailure{InstallError::NoRoom});
     EXPECT_EQ(requests_for(path_of(big)), 0u) << "refused before the download";
 
     // A small archive that declares 64 MiB unpacked: it downloads, then unpacks nothing.
@@ -279,7 +282,7 @@ TEST_F(Installs, ASmallDiskRefusesBigBuildsAndBombsBeforeWriting) {
     server->control("publish",
                     {{"game", "kestro"}, {"version", "2.0.1"}, {"archive", path_text(bomb)}});
     EXPECT_EQ(run_install(job_for("kestro", manifest()), nullptr),
-              "The download couldn't be opened.");
+              InstallFailure{InstallError::OpenFailed});
 
     EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
     EXPECT_EQ(testing::read_file(exe_path("kestro", "ZumbraKestro.exe")), before);
@@ -298,7 +301,7 @@ TEST_F(Installs, ASwapThatCannotHappenLeavesTheOldInstallWhole) {
 
     server->control("publish", {{"game", "kestro"}, {"version", "2.0.0"}});
     EXPECT_EQ(run_install(job_for("kestro", manifest()), nullptr),
-              "Couldn't finish installing. Is the game still open?");
+              InstallFailure{InstallError::SwapFailed});
     EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
     EXPECT_EQ(testing::read_file(exe_path("kestro", "ZumbraKestro.exe")), before);
     ::umount2(install.c_str(), MNT_DETACH);
@@ -392,12 +395,11 @@ TEST_F(Installs, ABuildWithoutTheProgramIsRefusedBeforeTheSwap) {
                                                     scratch.path / "scratch.zip"));
     server->control("publish",
                     {{"game", "kestro"}, {"version", "2.0.0"}, {"archive", path_text(archive)}});
-    const std::string refused =
-        "The download is missing the game's program, so the installed game was kept.";
+    const InstallFailure refused{InstallError::ProgramMissing};
     struct Case {
         const char* name;
         std::string exe;  // the job's program; empty: the catalogue's
-        std::optional<std::string> result;
+        std::optional<InstallFailure> result;
     };
     const Case cases[] = {
         {"the catalogue's name", "", refused},
@@ -487,7 +489,7 @@ TEST_F(Installs, ProgressFollowsTheBytesAtMostFourTimesASecond) {
     server->fault(path_of(m),
                   {{"trickle_ms", 50}, {"trickle_bytes", std::max<std::uint64_t>(1, size / 40)}});
     testing::TestApp t;
-    t.app.manifest = m;
+    t.app.manifest = read_manifest(m);
     start_install(t.app, t.start);
     ASSERT_TRUE(t.app.busy);
     std::thread worker(t.log->spawned.back());

@@ -62,7 +62,7 @@ TEST_F(WebRequests, ApiCallsSendWhatTheServiceExpects) {
     for (const Case& c : cases) {
         server->control("requests/clear");
         perform_api_request(ApiRequest{server->base_url() + c.base_suffix, c.id, c.token, c.body,
-                                       c.method, c.path, "me"});
+                                       c.method, c.path, ApiKind::Me});
         json got = last_request();
         ASSERT_TRUE(got.is_object()) << c.name;
         EXPECT_EQ(got["method"], c.sent_method) << c.name;
@@ -98,8 +98,8 @@ TEST_F(WebRequests, RepliesFoldIntoStatusAndJson) {
     };
     for (const Case& c : cases) {
         ApiReply reply =
-            perform_api_request(ApiRequest{c.base, "", "", std::nullopt, "GET", c.path, "login"});
-        EXPECT_EQ(reply.kind, "login") << c.name;
+            perform_api_request(ApiRequest{c.base, "", "", std::nullopt, "GET", c.path, ApiKind::Login});
+        EXPECT_EQ(reply.kind, ApiKind::Login) << c.name;
         EXPECT_EQ(reply.status, c.status) << c.name;
         EXPECT_TRUE(reply.body == c.body) << c.name;
     }
@@ -111,7 +111,7 @@ TEST_F(WebRequests, SendApiRequestRepliesThroughTheChannel) {
     apply_base_overrides(CommandLine{{"l", "--api=" + server->base_url()}});
     t.app.account_id = "u7";
     t.app.account_token = "abc";
-    send_api_request(t.app, "me", "GET", "/_echo/status/401", std::nullopt);
+    send_api_request(t.app, ApiKind::Me, "GET", "/_echo/status/401", std::nullopt);
     t.app.account_token = "changed after the call";  // the worker took its own copy
     ASSERT_FALSE(t.log->spawned.empty());
     t.log->spawned.back()();
@@ -119,7 +119,7 @@ TEST_F(WebRequests, SendApiRequestRepliesThroughTheChannel) {
     ASSERT_TRUE(message);
     auto* reply = std::get_if<ApiReply>(&*message);
     ASSERT_NE(reply, nullptr);
-    EXPECT_EQ(reply->kind, "me");
+    EXPECT_EQ(reply->kind, ApiKind::Me);
     EXPECT_EQ(reply->status, 401);
     EXPECT_EQ(reply->account_id, "u7");
     EXPECT_EQ(reply->account_token, "abc");
@@ -153,11 +153,11 @@ TEST_F(WebRequests, APasswordNeverLeavesForAnotherOriginOrInTheClear) {
         server->control("requests/clear");
         other.control("requests/clear");
         server->fault("/v1/login", {{"status", r.status}, {"location", r.location}});
-        for (const char* kind : {"login", "me"}) {
+        for (ApiKind kind : {ApiKind::Login, ApiKind::Me}) {
             ApiReply reply = perform_api_request(ApiRequest{
                 server->base_url(), "u1", "tok", credentials, "POST", "/v1/login", kind});
-            EXPECT_EQ(reply.status, 0) << kind;
-            EXPECT_EQ(reply.body, json::object()) << kind;
+            EXPECT_EQ(reply.status, 0) << static_cast<int>(kind);
+            EXPECT_EQ(reply.body, json::object()) << static_cast<int>(kind);
         }
         EXPECT_EQ(other.requests(), json::array());
         EXPECT_EQ(server->requests().size(), 2u) << "the first hop was made";
@@ -167,7 +167,7 @@ TEST_F(WebRequests, APasswordNeverLeavesForAnotherOriginOrInTheClear) {
     server->control("requests/clear");
     server->fault("/v1/login", {{"status", 307}, {"location", "/_echo/status/401"}});
     ApiReply moved = perform_api_request(
-        ApiRequest{server->base_url(), "", "", credentials, "POST", "/v1/login", "login"});
+        ApiRequest{server->base_url(), "", "", credentials, "POST", "/v1/login", ApiKind::Login});
     EXPECT_EQ(moved.status, 401);
     EXPECT_EQ(moved.body, json({{"status", 401}}));
     EXPECT_EQ(last_request()["path"], "/_echo/status/401");
@@ -178,16 +178,17 @@ TEST_F(WebRequests, APasswordNeverLeavesForAnotherOriginOrInTheClear) {
     // calls go without credentials.
     server->control("reset");
     const std::string clear_base = "http://[::ffff:127.0.0.1]:" + std::to_string(server->port);
-    for (const char* kind : {"login", "signup"}) {
-        ApiReply reply = perform_api_request(ApiRequest{clear_base, "u1", "tok", credentials,
-                                                        "POST", std::string("/v1/") + kind, kind});
-        EXPECT_EQ(reply.status, 0) << kind;
-        EXPECT_EQ(reply.body, json::object()) << kind;
+    for (auto [kind, path] : {std::pair{ApiKind::Login, "/v1/login"},
+                              std::pair{ApiKind::Signup, "/v1/signup"}}) {
+        ApiReply reply = perform_api_request(
+            ApiRequest{clear_base, "u1", "tok", credentials, "POST", path, kind});
+        EXPECT_EQ(reply.status, 0) << path;
+        EXPECT_EQ(reply.body, json::object()) << path;
     }
     EXPECT_FALSE(log_has_password(*server));
     EXPECT_EQ(server->requests(), json::array());
     ApiReply me = perform_api_request(
-        ApiRequest{clear_base, "u1", "tok", std::nullopt, "GET", "/_echo/status/401", "me"});
+        ApiRequest{clear_base, "u1", "tok", std::nullopt, "GET", "/_echo/status/401", ApiKind::Me});
     EXPECT_EQ(me.status, 401) << "the address works; only the password stays home";
     EXPECT_FALSE(last_request()["headers"].contains("authorization"));
 }
@@ -283,7 +284,7 @@ TEST_F(WebRequests, DeeplyNestedRepliesAreUnreadable) {
     for (int status : {200, 401}) {
         server->fault("/v1/me", {{"status", status}, {"nested", 100000}, {"times", 1}});
         ApiReply reply =
-            perform_api_request(ApiRequest{base, "", "", std::nullopt, "GET", "/v1/me", "me"});
+            perform_api_request(ApiRequest{base, "", "", std::nullopt, "GET", "/v1/me", ApiKind::Me});
         EXPECT_EQ(reply.status, status);
         EXPECT_TRUE(reply.body == json::object()) << status;
     }

@@ -104,8 +104,7 @@ TEST_F(MainScreen, BannerShowsOnlyForANewerLauncher) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.newest ? c.newest : "(none)");
         test->log->opened.clear();
-        app.manifests["kestro"] = nlohmann::json::object();
-        if (c.newest) app.manifests["kestro"]["launcher"] = c.newest;
+        app.manifests["kestro"] = Manifest{.launcher = c.newest ? c.newest : ""};
         app.self_update_running = c.self_update_running;
         click(ImVec2(550, 102));
         std::vector<std::string> expected;
@@ -129,19 +128,19 @@ TEST_F(MainScreen, MainButtonInstallsADifferentBuildAndOtherwiseChecksFirst) {
     const ImVec2 kMainButton(929, 585);
     struct Case {
         const char* name;
-        nlohmann::json manifest;
+        std::optional<Manifest> manifest;
         std::string installed;
         bool retry_offered;
         bool expect_worker;    // a manifest check or an install was started
         bool expect_busy;      // PLAY's check and an install hold busy; RETRY does not
         bool expect_install;   // the install shows its progress bar
     };
-    const nlohmann::json kManifest = {{"game", "1.4.2"}, {"url", "http://127.0.0.1:9/b.zip"}};
+    const Manifest kManifest{.game = "1.4.2", .url = "http://127.0.0.1:9/b.zip"};
     const Case cases[] = {
         {"up to date: check, then play", kManifest, "1.4.2", false, true, true, false},
         {"older build: install", kManifest, "1.4.1", false, true, true, true},
         {"not installed: install", kManifest, "", false, true, true, true},
-        {"nothing known: retry", nullptr, "", true, true, false, false},
+        {"nothing known: retry", std::nullopt, "", true, true, false, false},
     };
     for (const Case& c : cases) {
         test = std::make_unique<testing::TestApp>();
@@ -156,23 +155,6 @@ TEST_F(MainScreen, MainButtonInstallsADifferentBuildAndOtherwiseChecksFirst) {
         EXPECT_EQ(a.busy, c.expect_busy) << c.name;
         EXPECT_EQ(a.download_progress.has_value(), c.expect_install) << c.name;
     }
-}
-
-TEST(VersionOrder, DottedPartsCompareAsNumbers) {
-    struct Case {
-        const char* candidate;
-        const char* current;
-        bool newer;
-    };
-    const Case cases[] = {
-        {"3.1.10", "3.1.2", true}, {"3.1.2", "3.1.10", false}, {"3.1.2.0", "3.1.2", false},
-        {"3.1.2", "3.1.2", false}, {"0", "3.1.2", false},      {"4", "3.1.2", true},
-        {"3.2", "3.1.9", true},    {"x.5", "0.4", true},       {"3.1.2.1", "3.1.2", true},
-        {"", "0", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(is_newer_version(c.candidate, c.current), c.newer)
-            << c.candidate << " vs " << c.current;
 }
 
 }  // namespace

@@ -58,8 +58,7 @@ class ScreenTexts : public testing::HarnessSuite {
 const ImVec2 kButtonCentre(929, 585), kStatusAt(46, 556), kFooterAt(46, 604);
 
 TEST_F(ScreenTexts, MainButtonStatusLineAndFooterInEachState) {
-    const nlohmann::json manifest = {{"game", "1.4.2"}, {"url", "http://127.0.0.1:9/b.zip"},
-                                     {"size", 36700160}};
+    const Manifest manifest{.game = "1.4.2", .url = "http://127.0.0.1:9/b.zip", .size = 36700160};
     const std::string launcher = "Launcher " + std::string(build::LAUNCHER_VERSION) + " (" +
                                  build::PLATFORM_NAME + ")";
     struct Case {
@@ -113,7 +112,7 @@ TEST_F(ScreenTexts, MainButtonStatusLineAndFooterInEachState) {
          [&](LauncherApp& a) {
              a.manifest = manifest;
              a.installed_version = "1.4.2";
-             a.status_text = "Starting Zumbra Kestro...";
+             set_status(a, StatusKind::Starting, "Starting Zumbra Kestro...");
          },
          "PLAY", "Starting Zumbra Kestro...",
          "Installed: Open Beta 1.4.2" + kDot + "Newest: Open Beta 1.4.2" + kDot + launcher},

@@ -144,7 +144,7 @@ TEST_F(SettingsPanel, ActionsCloseThePanelAndActOnTheSelectedGame) {
 TEST_F(SettingsPanel, RepairAndUninstallIgnoreClicksWhileBusy) {
     write_file(install_dir("kestro") / "version.txt", "1.0");
     app.installed_version = "1.0";
-    app.manifest = nlohmann::json{{"game", "1.0"}, {"url", "http://127.0.0.1:9/g.zip"}};
+    app.manifest = Manifest{.game = "1.0", .url = "http://127.0.0.1:9/g.zip"};
     app.busy = true;
     std::size_t spawned = test->log->spawned.size();
     for (int j : {2, 3}) {

@@ -255,15 +255,15 @@ TEST(Account, RepliesChangeOnlyTheSessionTheyAreAbout) {
     TestApp t;
     save_account(t.app, "new", "t2");
     // Answers about a session that has since been replaced.
-    handle_api_reply(t.app, ApiReply{"me", 401, json::object(), "old", "t1"});
-    handle_api_reply(t.app, ApiReply{"me", 200, {{"name", "Old"}}, "old", "t1"});
+    handle_api_reply(t.app, ApiReply{ApiKind::Me, 401, json::object(), "old", "t1"});
+    handle_api_reply(t.app, ApiReply{ApiKind::Me, 200, {{"name", "Old"}}, "old", "t1"});
     EXPECT_EQ(t.app.account_id, "new");
     EXPECT_EQ(t.app.account_name, "");
     EXPECT_EQ(get_text(read_account_file(), "account", "token", ""), "t2");
 
-    handle_api_reply(t.app, ApiReply{"me", 500, json::object(), "new", "t2"});
+    handle_api_reply(t.app, ApiReply{ApiKind::Me, 500, json::object(), "new", "t2"});
     EXPECT_EQ(t.app.account_id, "new");
-    handle_api_reply(t.app, ApiReply{"me", 200, {{"name", "Nova"}}, "new", "t2"});
+    handle_api_reply(t.app, ApiReply{ApiKind::Me, 200, {{"name", "Nova"}}, "new", "t2"});
     EXPECT_EQ(t.app.account_name, "Nova");
 }
 
@@ -275,14 +275,14 @@ TEST(Account, ALogInReplyNeedsASessionAndFallsBackToTheNameTyped) {
     t.app.password_input = "secret1";
     t.app.account_busy = true;
     // A 200 that carries no session (a proxy's page arrives as an empty object) is no log-in.
-    handle_api_reply(t.app, ApiReply{"login", 200, json::object(), "", ""});
+    handle_api_reply(t.app, ApiReply{ApiKind::Login, 200, json::object(), "", ""});
     EXPECT_EQ(t.app.account_message, "Server problem (200)");
     EXPECT_EQ(t.app.account_id, "");
     EXPECT_EQ(t.app.password_input, "secret1");
     EXPECT_TRUE(std::holds_alternative<panel::Login>(t.app.account_panel));
     EXPECT_FALSE(t.app.account_busy);
 
-    handle_api_reply(t.app, ApiReply{"login", 200, {{"id", "u1"}, {"token", "t1"}, {"name", 7}}, "", ""});
+    handle_api_reply(t.app, ApiReply{ApiKind::Login, 200, {{"id", "u1"}, {"token", "t1"}, {"name", 7}}, "", ""});
     EXPECT_EQ(t.app.account_id, "u1");
     EXPECT_EQ(t.app.account_name, "Kim");
     EXPECT_EQ(t.app.password_input, "");

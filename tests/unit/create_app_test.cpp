@@ -57,7 +57,7 @@ TEST(CreateApp, ReadsTheInstalledVersionAndMakesTheBackgrounds) {
     EXPECT_EQ(t.app.installed_version, "0.7.1");
     EXPECT_EQ(*t.uploaded, (std::vector<std::string>{"kestro", "varnik", "olumbra"}));
     EXPECT_EQ(t.app.backgrounds.size(), 3u);
-    EXPECT_TRUE(t.app.manifest.is_null());
+    EXPECT_FALSE(t.app.manifest);
 }
 
 TEST(CreateApp, KnowsTheGameRunsBeforeTheFirstManifestArrives) {
@@ -70,8 +70,10 @@ TEST(CreateApp, KnowsTheGameRunsBeforeTheFirstManifestArrives) {
     EXPECT_TRUE(t.app.game_running);
     std::size_t spawned = t.log->spawned.size();
     ASSERT_TRUE(t.app.sender.send(
-        ManifestChecked{"kestro", nlohmann::json{{"game", "2.0"}, {"url", "http://127.0.0.1:9/g.zip"},
-                                                 {"sha256", std::string(64, 'a')}},
+        ManifestChecked{"kestro",
+                        Manifest{.game = "2.0",
+                                 .url = "http://127.0.0.1:9/g.zip",
+                                 .sha256 = std::string(64, 'a')},
                         false}));
     controller_step(t.app, t.start);
     EXPECT_FALSE(t.app.busy);

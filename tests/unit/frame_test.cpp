@@ -171,7 +171,7 @@ TEST_F(FrameTest, TrayMenuShowsTheWindowThenPlaysOrChecks) {
             if (c.game_runs) log.ports_in_use.insert(47731);
         });
         LauncherApp& a = fresh.app;
-        a.manifest = nlohmann::json{{"game", "1.0"}};
+        a.manifest = Manifest{.game = "1.0"};
         a.installed_version = "1.0";
         a.status_text = kIdle;
         a.checks_in_flight.clear();  // the start's checks have answered

@@ -23,14 +23,14 @@ struct InstallGame : ::testing::Test {
 
 TEST_F(InstallGame, StartNeedsAUrlAndThenHoldsBusy) {
     for (json url : {json(), json(""), json(7)}) {
-        app.manifest = {{"game", "1.4.2"}, {"url", url}, {"size", 1000}};
+        app.manifest = read_manifest(json{{"game", "1.4.2"}, {"url", url}, {"size", 1000}});
         start_install(app, t.start);
         EXPECT_FALSE(app.busy) << url;
         EXPECT_FALSE(app.download_progress) << url;
     }
     EXPECT_EQ(workers(), 0u);
 
-    app.manifest = {{"game", "1.4.2"}, {"url", "http://127.0.0.1:9/b.zip"}, {"size", 1000}};
+    app.manifest = read_manifest(json{{"game", "1.4.2"}, {"url", "http://127.0.0.1:9/b.zip"}, {"size", 1000}});
     app.download_speed = 5;
     start_install(app, t.start);
     EXPECT_TRUE(app.busy);
@@ -42,7 +42,7 @@ TEST_F(InstallGame, StartNeedsAUrlAndThenHoldsBusy) {
 }
 
 TEST_F(InstallGame, AWorkerAlwaysEndsWithOneInstallFinished) {
-    app.manifest = {{"game", "1.4.2"}, {"url", "http://127.0.0.1:9/b.zip"}};
+    app.manifest = read_manifest(json{{"game", "1.4.2"}, {"url", "http://127.0.0.1:9/b.zip"}});
     start_install(app, t.start);
     t.log->spawned.back()();  // nothing listens on port 9
     std::vector<WorkerMessage> got;
@@ -52,7 +52,9 @@ TEST_F(InstallGame, AWorkerAlwaysEndsWithOneInstallFinished) {
     ASSERT_NE(finished, nullptr);
     EXPECT_EQ(finished->game_id, "kestro");
     ASSERT_TRUE(finished->error);
-    EXPECT_TRUE(finished->error->starts_with("The download couldn't start (")) << *finished->error;
+    EXPECT_EQ(finished->error->code, InstallError::Download);
+    EXPECT_EQ(finished->error->download.code, DownloadError::NotStarted);
+    EXPECT_FALSE(finished->error->download.transport_error.empty());
 }
 
 TEST_F(InstallGame, RepairNeedsAManifestAndLeavesTheFilesToTheWorker) {
@@ -61,7 +63,7 @@ TEST_F(InstallGame, RepairNeedsAManifestAndLeavesTheFilesToTheWorker) {
     EXPECT_FALSE(app.busy);
     EXPECT_EQ(workers(), 0u);
 
-    app.manifest = {{"game", "1.4.2"}, {"url", "http://127.0.0.1:9/b.zip"}};
+    app.manifest = read_manifest(json{{"game", "1.4.2"}, {"url", "http://127.0.0.1:9/b.zip"}});
     app.installed_version = "1.4.2";
     repair_game(app, t.start);
     EXPECT_TRUE(app.busy) << "installed at the same version: downloaded again anyway";
@@ -75,7 +77,7 @@ TEST_F(InstallGame, UninstallDeletesOnAWorkerWhileBusy) {
     testing::write_file(exe_path("kestro", "ZumbraKestro.exe"), "x");
     testing::write_file(install_dir("kestro") / "sub" / "data.bin", "y");
     testing::write_file(data_dir() / "download.zip", "partial");
-    app.manifest = {{"game", "1.4.2"}, {"url", "http://127.0.0.1:9/b.zip"}};
+    app.manifest = read_manifest(json{{"game", "1.4.2"}, {"url", "http://127.0.0.1:9/b.zip"}});
     app.installed_version = "1.4.2";
     app.status_text = "Up to date. Ready to play";
 

@@ -41,7 +41,7 @@ struct LaunchTest : ::testing::Test {
 
     void select(const std::string& game) {
         app.selected_game = game;
-        app.manifest = json{{"game", "1.0"}};
+        app.manifest = Manifest{.game = "1.0"};
         app.installed_version = "1.0";
     }
     void quit_on_play(bool on) { set_raw(app.config, "launcher", "quit_on_play", on ? "true" : "false"); }
@@ -83,9 +83,9 @@ TEST_F(LaunchTest, StartsTheGameThenHidesOrQuits) {
         std::size_t spawned_before = fresh.log->spawned.size();
         take_window_commands(fresh.ui);
 
-        launch_game(a, json{{"game", "1.0"}}, fresh.start);
+        launch_game(a, Manifest{.game = "1.0"}, fresh.start);
 
-        EXPECT_EQ(a.manifest, (json{{"game", "1.0"}}));
+        EXPECT_EQ(a.manifest, Manifest{.game = "1.0"});
         ASSERT_EQ(fresh.log->started.size(), 1u);
         const auto& start = fresh.log->started[0];
         EXPECT_EQ(start.program, install_dir(c.game) / find_game(c.game).exe_name);
@@ -125,7 +125,7 @@ bool run_frame(TestApp& t, std::chrono::milliseconds since_start) {
 
 TEST_F(LaunchTest, ShowsTheStartThenHidesToTheTrayTwoSecondsLater) {
     select("kestro");
-    launch_game(app, app.manifest, t.start);
+    launch_game(app, *app.manifest, t.start);
     take_window_commands(t.ui);
 
     for (auto at : {0ms, 1200ms, 1999ms}) {
@@ -161,10 +161,10 @@ TEST_F(LaunchTest, BringingTheWindowBackCancelsThePendingHide) {
         SCOPED_TRACE(c.name);
         TestApp fresh;
         LauncherApp& a = fresh.app;
-        a.manifest = json{{"game", "1.0"}};
+        a.manifest = Manifest{.game = "1.0"};
         a.installed_version = "1.0";
         std::size_t spawned_before = fresh.log->spawned.size();
-        launch_game(a, a.manifest, fresh.start);
+        launch_game(a, *a.manifest, fresh.start);
         // Whatever the start handed to threads runs to its end, in whatever time it takes.
         std::vector<std::function<void()>> from_start(
             fresh.log->spawned.begin() + static_cast<std::ptrdiff_t>(spawned_before),
@@ -212,9 +212,9 @@ TEST_F(LaunchTest, StartsNothingWhileThisOrAnotherGameRuns) {
         if (c.held_port) fresh.log->ports_in_use.insert(c.held_port);
         a.effects.process_running = [](const platform::Process& p) { return p.id() == 3; };
 
-        launch_game(a, json{{"game", "2.0"}}, fresh.start);
+        launch_game(a, Manifest{.game = "2.0"}, fresh.start);
 
-        EXPECT_EQ(a.manifest, (json{{"game", "2.0"}})) << "the manifest is current either way";
+        EXPECT_EQ(a.manifest, Manifest{.game = "2.0"}) << "the manifest is current either way";
         EXPECT_TRUE(fresh.log->started.empty());
         EXPECT_EQ(a.status_text, c.status);
         EXPECT_FALSE(a.window_hidden);
@@ -226,7 +226,7 @@ TEST_F(LaunchTest, FailedStartAsksForARepairAndKeepsTheWindow) {
     select("olumbra");
     app.launched_game = launched(Watched{"varnik", 5});  // ended, but still the last one started
     t.log->next_process = std::nullopt;
-    launch_game(app, app.manifest, t.start);
+    launch_game(app, *app.manifest, t.start);
     EXPECT_EQ(app.status_text, kCouldNotStart);
     EXPECT_EQ(compute_status(app).status, kCouldNotStart) << "the line keeps it in view";
     EXPECT_FALSE(app.window_hidden);
@@ -342,7 +342,7 @@ struct GameProcessTest : LaunchTest {
 TEST_F(GameProcessTest, WatchesTheVarnikItStartedUntilItEndsAndReapsIt) {
     install_demo_game("varnik");
     select("varnik");
-    launch_game(app, app.manifest, t.start);
+    launch_game(app, *app.manifest, t.start);
     ASSERT_EQ(app.status_text, "Starting Zumbra Varnik...");
     ASSERT_TRUE(app.launched_game);
     pid_t pid = pid_of(app.launched_game->process);
@@ -361,7 +361,7 @@ TEST_F(GameProcessTest, WatchesTheVarnikItStartedUntilItEndsAndReapsIt) {
 
     // One game at a time: the first game's PLAY is refused while this one runs.
     select("kestro");
-    launch_game(app, app.manifest, t.start);
+    launch_game(app, *app.manifest, t.start);
     EXPECT_EQ(app.status_text,
               "Zumbra Varnik is still running. Close it first: one Zumbra game at a time.");
     EXPECT_EQ(pids.size(), 1u);
@@ -382,7 +382,7 @@ TEST_F(GameProcessTest, KestroIsSeenByItsPortAndReapedWithoutAWatch) {
 
     install_demo_game("kestro");
     select("kestro");
-    launch_game(app, app.manifest, t.start);
+    launch_game(app, *app.manifest, t.start);
     ASSERT_EQ(app.status_text, "Starting Zumbra Kestro...");
     EXPECT_FALSE(app.launched_game) << "the first game is known by its port only";
     ASSERT_EQ(pids.size(), 1u);
@@ -439,7 +439,7 @@ TEST_F(GameProcessTest, AGameThatCannotStartAsksForARepair) {
         app.status_text = "Up to date. Ready to play";
         app.launched_game.reset();
 
-        launch_game(app, app.manifest, t.start);
+        launch_game(app, *app.manifest, t.start);
         EXPECT_EQ(app.status_text, kCouldNotStart);
         EXPECT_FALSE(app.launched_game);
         EXPECT_FALSE(app.window_hidden);

@@ -1,6 +1,9 @@
-// Reading manifests: usable shapes, wrong types, safe executable names and the version order.
+// Reading manifests: usable shapes, wrong types and safe executable names.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "main/app/launcher_app.h"
 #include "main/update/manifest.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
@@ -10,35 +13,32 @@ namespace {
 
 using nlohmann::json;
 
-TEST(Manifest, VersionNewer) {
-    struct Case {
-        const char* a;
-        const char* b;
-        bool newer;
-    };
-    const Case cases[] = {
-        {"3.1.10", "3.1.2", true},  {"3.1.2", "3.1.2", false},  {"3.1.2.0", "3.1.2", false},
-        {"3.1", "3.1.2", false},    {"0", "3.1.2", false},      {"1.10", "1.4", true},
-        {"1.4.0", "1.4", false},    {"1.9", "2.0", false},      {"+4", "3.9", true},
-        {"-1", "0", false},         {"1.a", "1.0", false},      {"1. 2", "1.0", false},
-        {"99999999999999999999", "1", false},  // overflow reads as 0
-        {"", "", false},            {"2", "", true},
-    };
-    for (const Case& c : cases) EXPECT_EQ(version_newer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
-}
-
 TEST(Manifest, UsableShapesAndTypedReads) {
-    EXPECT_TRUE(is_usable_manifest(json{{"game", 5}, {"url", nullptr}}));
-    EXPECT_FALSE(is_usable_manifest(json{{"game", "1.0"}}));
-    EXPECT_FALSE(is_usable_manifest(json::array({"game", "url"})));
-    EXPECT_FALSE(is_usable_manifest(json()));
+    EXPECT_TRUE(read_manifest(json{{"game", 5}, {"url", nullptr}}));
+    EXPECT_FALSE(read_manifest(json{{"game", "1.0"}}));
+    EXPECT_FALSE(read_manifest(json::array({"game", "url"})));
+    EXPECT_FALSE(read_manifest(json()));
 
-    json m = {{"game", 12}, {"size", 36700160}, {"sha256", "AB"}};
-    EXPECT_EQ(manifest_text(m, "game"), "");
-    EXPECT_EQ(manifest_text(m, "sha256"), "AB");
-    EXPECT_EQ(manifest_size(m), 36700160u);
+    std::optional<Manifest> m =
+        read_manifest(json{{"game", 12}, {"url", "u"}, {"size", 36700160}, {"sha256", "AB"}});
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->game, "");
+    EXPECT_EQ(m->sha256, "AB");
+    EXPECT_EQ(m->size, 36700160u);
     for (json size : {json(-5), json("100"), json(1.5), json()})
-        EXPECT_EQ(manifest_size(json{{"size", size}}), 0u) << size;
+        EXPECT_EQ(read_manifest(json{{"game", "1"}, {"url", "u"}, {"size", size}})->size, 0u)
+            << size;
+
+    // Every text field reads as empty when it holds another type.
+    json wrong = {{"game", 1},     {"url", 2},          {"sha256", 3},           {"exe", 4},
+                  {"launcher", 5}, {"launcher_url", 6}, {"launcher_sha256", 7}};
+    EXPECT_EQ(read_manifest(wrong), Manifest{});
+    json right = {{"game", "1.4.2"}, {"url", "http://h/b.zip"}, {"sha256", "ab"},
+                  {"size", 5},       {"exe", "bin/Game"},       {"launcher", "3.1.10"},
+                  {"launcher_url", "http://h/l.zip"}, {"launcher_sha256", "cd"}, {"other", 1}};
+    EXPECT_EQ(read_manifest(right),
+              (Manifest{"1.4.2", "http://h/b.zip", "ab", 5, "bin/Game", "bin/Game", "3.1.10",
+                        "http://h/l.zip", "cd"}));
 }
 
 TEST(Manifest, ExecutableNamesMustStayInsideTheInstallFolder) {
@@ -65,10 +65,12 @@ TEST(Manifest, ExecutableNamesMustStayInsideTheInstallFolder) {
     testing::TestApp t;
     t.app.selected_game = "varnik";
     for (const Case& c : cases) {
-        t.app.manifest = {{"game", "1"}, {"url", "u"}, {"exe", c.exe}};
+        t.app.manifest = read_manifest(json{{"game", "1"}, {"url", "u"}, {"exe", c.exe}});
         EXPECT_EQ(exe_name(t.app), c.expected) << c.exe;
+        // Whatever text was sent is what the settings record.
+        EXPECT_EQ(t.app.manifest->exe_as_sent.has_value(), c.exe.is_string()) << c.exe;
     }
-    t.app.manifest = nullptr;
+    t.app.manifest.reset();
     EXPECT_EQ(exe_name(t.app), "ZumbraVarnik.exe");
 }
 

@@ -47,7 +47,7 @@ TEST(AnnounceNewVersion, OncePerNewerVersionOfTheFirstGame) {
         set_raw(app.config, "win", "notify", c.notify);
         if (!c.notified.empty()) set_text(app.config, "win", "notified", c.notified);
 
-        announce_new_version(app, nlohmann::json{{"game", c.version}});
+        announce_new_version(app, Manifest{.game = c.version});
 
         EXPECT_EQ(get_text(app.config, "win", "notified", ""), c.notified_after);
         if (c.notified_after != c.notified) {

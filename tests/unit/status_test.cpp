@@ -26,6 +26,7 @@ TEST(Status, RulesApplyInOrder) {
         std::string installed;
         std::string status_text = "Checking for updates...";
         GameStatus expected;
+        StatusKind kind = StatusKind::Note;  // what status_text reports
     };
     const std::string kRetry =
         "Can't reach www.zumbra.example. Check your internet, then click RETRY.";
@@ -48,23 +49,46 @@ TEST(Status, RulesApplyInOrder) {
          false, "1.0", "", {"UPDATE", true, "Open Beta  (size unknown)"}},
         {"a check failure stays", false, false, false, kManifest, false, "1.4",
          "Couldn't check for updates. Check your internet and try again.",
-         {"UPDATE", true, "Couldn't check for updates. Check your internet and try again."}},
+         {"UPDATE", true, "Couldn't check for updates. Check your internet and try again."},
+         StatusKind::Failed},
         {"an install failure stays", false, false, false, kManifest, false, "",
          "The download failed (HTTP 404). Check your internet and try again.",
-         {"INSTALL", true, "The download failed (HTTP 404). Check your internet and try again."}},
+         {"INSTALL", true, "The download failed (HTTP 404). Check your internet and try again."},
+         StatusKind::Failed},
+        {"a failed start stays", false, false, false, kManifest, false, "1.4",
+         "The game couldn't start. Try Settings \xE2\x86\x92 Repair.",
+         {"UPDATE", true, "The game couldn't start. Try Settings \xE2\x86\x92 Repair."},
+         StatusKind::StartFailed},
+        {"a kept install stays", false, false, false, kManifest, false, "1.4",
+         "The download is missing the game's program, so the installed game was kept.",
+         {"UPDATE", true,
+          "The download is missing the game's program, so the installed game was kept."},
+         StatusKind::KeptOldGame},
+        {"a finished install gives way to the update", false, false, false, kManifest, false,
+         "1.4", "Open Beta 1.4 is installed. Have fun!", {"UPDATE", true, "Open Beta 1.4.2 (35 MB)"},
+         StatusKind::Installed},
         {"play", false, false, false, kManifest, false, "1.4.2", "Checking for updates...",
          {"PLAY", true, "Up to date. Ready to play"}},
         {"play keeps installed", false, false, false, kManifest, false, "1.4.2",
          "Open Beta 1.4.2 is installed. Have fun!",
-         {"PLAY", true, "Open Beta 1.4.2 is installed. Have fun!"}},
+         {"PLAY", true, "Open Beta 1.4.2 is installed. Have fun!"}, StatusKind::Installed},
         {"play keeps starting", false, false, false, kManifest, false, "1.4.2",
-         "Starting Zumbra Kestro...", {"PLAY", true, "Starting Zumbra Kestro..."}},
+         "Starting Zumbra Kestro...", {"PLAY", true, "Starting Zumbra Kestro..."},
+         StatusKind::Starting},
         {"play keeps a failed start", false, false, false, kManifest, false, "1.4.2",
          "The game couldn't start. Try Settings \xE2\x86\x92 Repair.",
-         {"PLAY", true, "The game couldn't start. Try Settings \xE2\x86\x92 Repair."}},
+         {"PLAY", true, "The game couldn't start. Try Settings \xE2\x86\x92 Repair."},
+         StatusKind::StartFailed},
+        {"play keeps a kept install", false, false, false, kManifest, false, "1.4.2",
+         "The download is missing the game's program, so the installed game was kept.",
+         {"PLAY", true,
+          "The download is missing the game's program, so the installed game was kept."},
+         StatusKind::KeptOldGame},
         {"play drops a check failure", false, false, false, kManifest, false, "1.4.2",
          "Couldn't check for updates. Check your internet and try again.",
-         {"PLAY", true, "Up to date. Ready to play"}},
+         {"PLAY", true, "Up to date. Ready to play"}, StatusKind::Failed},
+        {"play drops a note", false, false, false, kManifest, false, "1.4.2",
+         "Updating the launcher to 3.1.3...", {"PLAY", true, "Up to date. Ready to play"}},
     };
     ScopedAppData appdata;
     TestApp t;
@@ -73,10 +97,11 @@ TEST(Status, RulesApplyInOrder) {
         app.busy = c.busy;
         app.download_progress = c.progress ? std::optional(Progress{1, 2}) : std::nullopt;
         app.game_running = c.running;
-        app.manifest = c.manifest;
+        app.manifest = read_manifest(c.manifest);  // null reads as none
         app.retry_offered = c.retry;
         app.installed_version = c.installed;
         app.status_text = c.status_text;
+        app.status_kind = c.kind;
         GameStatus got = compute_status(app);
         EXPECT_EQ(got.label, c.expected.label) << c.name;
         EXPECT_EQ(got.enabled, c.expected.enabled) << c.name;
@@ -95,7 +120,7 @@ struct StatusTest : ::testing::Test {
 };
 
 TEST_F(StatusTest, MainActionChecksBeforePlayingAndRetries) {
-    app.manifest = {{"game", "1"}, {"url", "u"}};
+    app.manifest = read_manifest(json{{"game", "1"}, {"url", "u"}});
     app.status_text = "Up to date. Ready to play";
     main_action(app, t.start);
     EXPECT_TRUE(app.busy);
@@ -106,7 +131,7 @@ TEST_F(StatusTest, MainActionChecksBeforePlayingAndRetries) {
 
     app.busy = false;
     app.checks_in_flight.clear();  // the check before playing has answered
-    app.manifest = nullptr;
+    app.manifest.reset();
     app.retry_offered = true;
     main_action(app, t.start);
     EXPECT_FALSE(app.retry_offered);
@@ -117,7 +142,7 @@ TEST_F(StatusTest, MainActionChecksBeforePlayingAndRetries) {
 }
 
 TEST_F(StatusTest, MainActionRefusesWhileAGameRuns) {
-    app.manifest = {{"game", "1"}, {"url", "u"}};
+    app.manifest = read_manifest(json{{"game", "1"}, {"url", "u"}});
     app.game_running = false;  // the poll has not seen it yet; the probe is asked now
     t.log->ports_in_use = {47731};
     main_action(app, t.start);
@@ -133,7 +158,7 @@ TEST_F(StatusTest, MainActionRefusesWhileAGameRuns) {
 }
 
 TEST_F(StatusTest, DownloadProgressSmoothsTheRateAndEstimatesTimeLeft) {
-    app.manifest = {{"game", "1.4.2"}, {"url", "u"}, {"size", 36700160}};
+    app.manifest = read_manifest(json{{"game", "1.4.2"}, {"url", "u"}, {"size", 36700160}});
     app.busy = true;
     app.speed_sample_at = t.start;
     handle_download_progress(app, {0, 0}, t.start);
@@ -149,7 +174,7 @@ TEST_F(StatusTest, DownloadProgressSmoothsTheRateAndEstimatesTimeLeft) {
     handle_download_progress(app, {3145728, 0}, t.start + 2s);  // 1 MiB in 1 s
     EXPECT_DOUBLE_EQ(app.download_speed, 0.5 * 2097152 + 0.5 * 1048576);
 
-    app.manifest.erase("size");
+    app.manifest->size = 0;  // as when the manifest tells none
     handle_download_progress(app, {4718592, 0}, t.start + 3s);  // 1.5 MiB in 1 s
     EXPECT_EQ(app.status_text,
               "Downloading Open Beta 1.4.2: 4 MB / size unknown \xC2\xB7 1.5 MB/s")
@@ -170,9 +195,13 @@ TEST_F(StatusTest, InstallFinishedEndsBusyAndReadsTheVersionBack) {
     EXPECT_EQ(app.installed_version, "1.4.2");
     EXPECT_EQ(app.status_text, "Open Beta 1.4.2 is installed. Have fun!");
 
-    handle_install_finished(app, {"kestro", "Couldn't finish installing. Is the game still open?"},
-                            t.start);
+    EXPECT_EQ(app.status_kind, StatusKind::Installed);
+
+    handle_install_finished(app, {"kestro", InstallFailure{InstallError::SwapFailed}}, t.start);
     EXPECT_EQ(app.status_text, "Couldn't finish installing. Is the game still open?");
+    EXPECT_EQ(app.status_kind, StatusKind::Failed);
+    handle_install_finished(app, {"kestro", InstallFailure{InstallError::ProgramMissing}}, t.start);
+    EXPECT_EQ(app.status_kind, StatusKind::KeptOldGame);
 }
 
 }  // namespace

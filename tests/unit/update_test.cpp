@@ -32,8 +32,13 @@ struct UpdateTest : ::testing::Test {
     LauncherApp& app = t.app;
     std::size_t spawned_before = t.log->spawned.size();
 
-    void arrive(const std::string& game, std::optional<json> result, bool play_after = false) {
-        handle_manifest_checked(app, ManifestChecked{game, std::move(result), play_after}, t.start);
+    // A fetched document arrives, read as the check's worker reads it.
+    void arrive(const std::string& game, std::optional<json> document, bool play_after = false) {
+        handle_manifest_checked(app, checked(game, document, play_after), t.start);
+    }
+    static ManifestChecked checked(const std::string& game, const std::optional<json>& document,
+                                   bool play_after) {
+        return {game, document ? read_manifest(*document) : std::nullopt, play_after};
     }
     std::size_t workers_started() const { return t.log->spawned.size() - spawned_before; }
     // Runs the self-update starter's report, as the next frame would.
@@ -76,7 +81,8 @@ TEST_F(UpdateTest, LauncherUpdateStartsOnlyWhenNewerAllowedAndIdle) {
         fresh.app.selected_game = "varnik";  // the step runs whichever game is selected
         fresh.app.self_update_allowed = c.allowed;
         fresh.app.busy = c.busy;
-        handle_manifest_checked(fresh.app, ManifestChecked{"kestro", manifest("1.0", c.launcher_fields), false},
+        handle_manifest_checked(fresh.app,
+                                checked("kestro", manifest("1.0", c.launcher_fields), false),
                                 fresh.start);
         EXPECT_EQ(fresh.app.self_update_running, c.starts) << c.name;
         EXPECT_EQ(fresh.app.busy, c.starts || c.busy) << c.name;
@@ -102,15 +108,16 @@ TEST_F(UpdateTest, AFailedSelfUpdateEndsBusyAtTheNextFrame) {
 
 TEST_F(UpdateTest, AnotherGamesManifestIsOnlyCached) {
     arrive("varnik", manifest("0.9"));
-    EXPECT_EQ(app.manifests["varnik"]["game"], "0.9");
-    EXPECT_TRUE(app.manifest.is_null());
+    EXPECT_EQ(app.manifests["varnik"].game, "0.9");
+    EXPECT_FALSE(app.manifest);
     arrive("varnik", json{{"game", "1"}});  // not usable: not cached
-    EXPECT_EQ(app.manifests["varnik"]["game"], "0.9");
+    EXPECT_EQ(app.manifests["varnik"].game, "0.9");
 
     handle_news_loaded(app, NewsLoaded{app.news_generation, {}});  // the start's list is in
     std::uint32_t news_generation = app.news_generation;
     select_game(app, "varnik", t.start);
-    EXPECT_EQ(app.manifest["game"], "0.9") << "selecting shows the cached manifest at once";
+    ASSERT_TRUE(app.manifest);
+    EXPECT_EQ(app.manifest->game, "0.9") << "selecting shows the cached manifest at once";
     EXPECT_EQ(workers_started(), 2u) << "and checks again, and loads the game's patch notes";
     EXPECT_EQ(app.news_generation, news_generation + 1);
 }
@@ -119,11 +126,11 @@ TEST_F(UpdateTest, BackgroundFailureOffersRetryOnlyWhenNothingIsKnown) {
     for (std::optional<json> failure : {std::optional<json>(), std::optional(json::array()),
                                         std::optional(json{{"game", "1.0"}})}) {
         TestApp fresh;
-        handle_manifest_checked(fresh.app, ManifestChecked{"kestro", failure, false}, fresh.start);
+        handle_manifest_checked(fresh.app, checked("kestro", failure, false), fresh.start);
         EXPECT_TRUE(fresh.app.retry_offered);
         EXPECT_EQ(fresh.app.status_text, "Checking for updates...") << "silent";
     }
-    app.manifest = manifest("1.0");
+    app.manifest = read_manifest(manifest("1.0"));
     arrive("kestro", std::nullopt);
     EXPECT_FALSE(app.retry_offered);
 }
@@ -131,7 +138,7 @@ TEST_F(UpdateTest, BackgroundFailureOffersRetryOnlyWhenNothingIsKnown) {
 TEST_F(UpdateTest, AUsableManifestIsAppliedAndRemembersTheExecutable) {
     install("kestro", "1.2.0", "Kestro.bin");
     arrive("kestro", manifest("1.2", {{"exe", "Kestro.bin"}}));
-    EXPECT_EQ(app.manifest["game"], "1.2");
+    EXPECT_EQ(app.manifest->game, "1.2");
     EXPECT_EQ(app.installed_version, "1.2.0") << "read through the manifest's executable";
     EXPECT_EQ(get_text(load_config(data_dir() / "launcher.cfg"), "launcher", "exe", ""), "Kestro.bin");
     EXPECT_TRUE(app.busy && app.download_progress) << "\"1.2.0\" differs from \"1.2\": installs";
@@ -142,14 +149,14 @@ TEST_F(UpdateTest, NoInstallStartsWhileTheGameRunsOrSomethingIsBusy) {
     app.game_running = true;
     arrive("kestro", manifest("2.0"));
     EXPECT_FALSE(app.busy);
-    EXPECT_EQ(app.manifest["game"], "2.0");
+    EXPECT_EQ(app.manifest->game, "2.0");
     EXPECT_EQ(workers_started(), 0u);
 }
 
 TEST_F(UpdateTest, CheckBeforePlaying) {
     install("kestro", "1.4.2", "ZumbraKestro.exe");
     app.installed_version = "1.4.2";
-    app.manifest = manifest("1.4.2");
+    app.manifest = read_manifest(manifest("1.4.2"));
 
     app.busy = true;
     arrive("kestro", std::nullopt, true);
@@ -158,15 +165,15 @@ TEST_F(UpdateTest, CheckBeforePlaying) {
 
     app.busy = true;
     t.log->ports_in_use = {47733};
-    arrive("kestro", manifest("1.4.2", {{"note", "fresh"}}), true);
+    arrive("kestro", manifest("1.4.2", {{"sha256", "fresh"}}), true);
     EXPECT_FALSE(app.busy);
-    EXPECT_EQ(app.manifest["note"], "fresh") << "the fresh manifest becomes current";
+    EXPECT_EQ(app.manifest->sha256, "fresh") << "the fresh manifest becomes current";
     EXPECT_EQ(app.status_text,
               "Zumbra Olumbra is still running. Close it first: one Zumbra game at a time.");
 
     app.busy = true;
     arrive("kestro", manifest("1.5.0"), true);
-    EXPECT_EQ(app.manifest["game"], "1.5.0");
+    EXPECT_EQ(app.manifest->game, "1.5.0");
     EXPECT_TRUE(app.busy && app.download_progress) << "a different version is installed instead";
     EXPECT_EQ(app.status_text, "Downloading Open Beta 1.5.0...");
 }
@@ -205,7 +212,7 @@ TEST_F(UpdateTest, AFloodOfUpdateRequestsKeepsAtMostOneCheckPerGameInFlight) {
 TEST_F(UpdateTest, PlayDuringABackgroundCheckWaitsForAFreshOne) {
     install("kestro", "1.0", "ZumbraKestro.exe");
     app.installed_version = "1.0";
-    app.manifest = manifest("1.0");
+    app.manifest = read_manifest(manifest("1.0"));
     main_action(app, t.start);
     EXPECT_TRUE(app.busy);
     EXPECT_EQ(workers_started(), 0u);
@@ -229,20 +236,20 @@ TEST_F(UpdateTest, ManifestVersionsAreTidiedOnArrival) {
     hostile["game"] = "2.0\n| button: PLAY\x1B[2J" + std::string(1u << 20, 'x');
     hostile["launcher"] = "\t3.1.2\r\n";
     hostile["url"] = "http://127.0.0.1:9/b.zip?\n";
-    tidy_manifest(hostile);
-    std::string game = hostile["game"];
+    std::optional<Manifest> read = read_manifest(hostile);
+    ASSERT_TRUE(read);
+    const std::string& game = read->game;
     EXPECT_EQ(game.size(), kShortTextChars);
     EXPECT_TRUE(game.starts_with("2.0 | button: PLAY [2Jxxx") && game.ends_with("x...")) << game;
-    EXPECT_EQ(hostile["launcher"], "3.1.2");
-    EXPECT_EQ(hostile["url"], "http://127.0.0.1:9/b.zip?\n") << "only shown texts change";
+    EXPECT_EQ(read->launcher, "3.1.2");
+    EXPECT_EQ(read->url, "http://127.0.0.1:9/b.zip?\n") << "only shown texts change";
 
-    json sane = manifest("1.4.2", {{"launcher", "3.1.10"}, {"size", 5}});
-    json kept = sane;
-    tidy_manifest(sane);
-    EXPECT_EQ(sane, kept);
-    json odd = json::array({1, 2});
-    tidy_manifest(odd);
-    EXPECT_EQ(odd, json::array({1, 2}));
+    std::optional<Manifest> sane =
+        read_manifest(manifest("1.4.2", {{"launcher", "3.1.10"}, {"size", 5}}));
+    ASSERT_TRUE(sane);
+    EXPECT_EQ(sane->game, "1.4.2");
+    EXPECT_EQ(sane->launcher, "3.1.10");
+    EXPECT_EQ(sane->url, "http://127.0.0.1:9/b.zip");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ std::optional<platform::File> create_destination(const std::filesystem::path& de
 DownloadResult download_file(std::string_view url, const std::filesystem::path& destination,
                              const DownloadProgressFn& progress, std::uint64_t max_bytes,
                              const HttpAgent& agent) {
-    static const std::string kSaveFailed = "Couldn't save the download (is there enough space?).";
+    const DownloadFailure kSaveFailed{DownloadError::SaveFailed};
     DownloadResult result;
     std::optional<platform::File> file;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(),
@@ -109,12 +109,11 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
     request.url = std::string(url);
     HttpOutcome outcome = http_stream(agent, request, sink);
     if (!outcome.head) {
-        result.error = "The download couldn't start (" + outcome.error + ").";
+        result.error = DownloadFailure{DownloadError::NotStarted, outcome.error};
         return result;
     }
     if (outcome.head->status != 200) {
-        result.error = "The download failed (HTTP " + std::to_string(outcome.head->status) +
-                       "). Check your internet and try again.";
+        result.error = DownloadFailure{DownloadError::HttpStatus, {}, outcome.head->status};
         return result;
     }
     if (write_failed) {
@@ -126,7 +125,7 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
         file.reset();
         std::error_code ec;
         std::filesystem::remove(destination, ec);
-        result.error = "The download was damaged. Click to try again.";
+        result.error = DownloadFailure{DownloadError::TooLarge};
         return result;
     }
     if (!file) {  // a 200 without a body never opened the file
@@ -139,7 +138,7 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
     if (!outcome.complete) {
         // Whatever arrived stays on disk for the next attempt to delete.
         flush();
-        result.error = "The download stopped. Check your internet and try again.";
+        result.error = DownloadFailure{DownloadError::Stopped};
         return result;
     }
     if (!flush() || !platform::close_file(*file)) {

@@ -17,18 +17,29 @@ namespace zumbra {
 // download_file returns.
 using DownloadProgressFn = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
-struct DownloadResult {
-    std::optional<std::string> error;  // one of the player texts below; absent on success
-    std::string sha256;                // of the bytes written, lower-case hex; set on success
+// Why a download failed; the application words each for the player.
+enum class DownloadError : std::uint8_t {
+    NotStarted,  // no response came; the transport's description is kept
+    HttpStatus,  // a status other than 200; the status is kept
+    SaveFailed,  // the file can't be opened or written
+    Stopped,     // the body broke off
+    TooLarge,    // more than allowed came; what came is deleted
 };
 
-// GETs the address with the download agent into the destination (created or truncated):
-// "The download couldn't start ({})." when no response came, "The download failed (HTTP {}).
-// Check your internet and try again." for a status other than 200, "Couldn't save the
-// download (is there enough space?)." when the file can't be opened or written, and "The
-// download stopped. Check your internet and try again." when the body breaks off. A body
-// longer than max_bytes (announced or sent) stops as it passes the limit, is deleted and gives
-// "The download was damaged. Click to try again.".
+struct DownloadFailure {
+    DownloadError code = DownloadError::NotStarted;
+    std::string transport_error{};  // NotStarted only
+    std::uint16_t http_status = 0;  // HttpStatus only
+    bool operator==(const DownloadFailure&) const = default;
+};
+
+struct DownloadResult {
+    std::optional<DownloadFailure> error;  // absent on success
+    std::string sha256;                    // of the bytes written, lower-case hex; set on success
+};
+
+// GETs the address with the download agent into the destination (created or truncated). A body
+// longer than max_bytes (announced or sent) stops as it passes the limit and is deleted.
 DownloadResult download_file(std::string_view url, const std::filesystem::path& destination,
                              const DownloadProgressFn& progress, std::uint64_t max_bytes,
                              const HttpAgent& agent = download_agent());

@@ -18,10 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kWriteFailed = "Couldn't write the game files (is there enough space?).";
-const std::string kSwapFailed = "Couldn't finish installing. Is the game still open?";
-const std::string kNoProgram =
-    "The download is missing the game's program, so the installed game was kept.";
+const InstallFailure kSwapFailed{InstallError::SwapFailed};
 
 void remove_quietly(const fs::path& path) {
     platform::remove_tree(path);
@@ -81,7 +78,7 @@ bool write_text(const fs::path& path, const std::string& text) {
 
 // Moves the old install aside, the new one in, then drops the old one. A failure before the new
 // one is in place puts the old one back, so the player never keeps half a game.
-std::optional<std::string> swap_in(const fs::path& staging, const fs::path& install,
+std::optional<InstallFailure> swap_in(const fs::path& staging, const fs::path& install,
                                    const fs::path& aside) {
     std::error_code ec;
     if (!clear_name(aside)) return kSwapFailed;
@@ -118,7 +115,7 @@ fs::path aside_dir(std::string_view game_id) {
            (std::string(find_game(game_id).install_subfolder) + "_old");
 }
 
-std::optional<std::string> run_install(const InstallJob& job, const DownloadProgressFn& progress,
+std::optional<InstallFailure> run_install(const InstallJob& job, const DownloadProgressFn& progress,
                                        const HttpAgent& agent) {
     const fs::path download = data_dir() / "download.zip";
     const fs::path staging = staging_dir(job.game_id);
@@ -128,50 +125,51 @@ std::optional<std::string> run_install(const InstallJob& job, const DownloadProg
     std::error_code ec;
     fs::remove(download, ec);
     if (job.size > 0 && !room_for_download(job.size))
-        return "Couldn't save the download (is there enough space?).";
+        return InstallFailure{InstallError::NoRoom};
     const std::uint64_t most = job.size > 0 ? job.size : kLargestBuildDownload;
     DownloadResult fetched = download_file(job.url, download, progress, most, agent);
-    if (fetched.error) return fetched.error;
+    if (fetched.error) return InstallFailure{InstallError::Download, *fetched.error};
 
     if (!job.sha256.empty() && fetched.sha256 != ascii_lower(job.sha256)) {
         fs::remove(download, ec);
-        return "The download was damaged. Click to try again.";
+        return InstallFailure{InstallError::DigestMismatch};
     }
 
-    auto fail_unpacked = [&](std::string text) {
+    auto fail_unpacked = [&](InstallError code) {
         fs::remove(download, ec);
         remove_quietly(staging);
-        return std::optional<std::string>(std::move(text));
+        return std::optional<InstallFailure>(InstallFailure{code});
     };
     clear_name(staging);
     fs::create_directories(staging, ec);
-    if (ec) return fail_unpacked(kWriteFailed);
+    if (ec) return fail_unpacked(InstallError::WriteFailed);
     if (auto error = unpack_archive(download, staging)) {
         switch (*error) {
             case UnpackError::OpenFailed:
-                return fail_unpacked("The download couldn't be opened.");
+                return fail_unpacked(InstallError::OpenFailed);
             case UnpackError::EntryDamaged:
-                return fail_unpacked("The download is damaged.");
+                return fail_unpacked(InstallError::EntryDamaged);
             case UnpackError::WriteFailed:
-                return fail_unpacked(kWriteFailed);
+                return fail_unpacked(InstallError::WriteFailed);
         }
     }
     std::string program =
         job.exe_name.empty() ? std::string(find_game(job.game_id).exe_name) : job.exe_name;
-    if (!has_program(staging, program)) return fail_unpacked(kNoProgram);
+    if (!has_program(staging, program)) return fail_unpacked(InstallError::ProgramMissing);
     // An archive made where files carry no execute right (on Windows, say) stores none, and the
     // program would then never start, however often it is installed again.
-    if (!platform::make_executable(staging / program)) return fail_unpacked(kWriteFailed);
+    if (!platform::make_executable(staging / program))
+        return fail_unpacked(InstallError::WriteFailed);
     fs::remove(download, ec);
 
     // The marker goes in before the swap, so the folder that appears is complete with it.
     if (!write_text(staging / "version.txt", job.version)) {
         remove_quietly(staging);
-        return "Couldn't finish installing.";
+        return InstallFailure{InstallError::MarkerFailed};
     }
     // One sync of the whole file system is far cheaper than one per unpacked file, and without
     // it a power cut soon after the swap can leave a build of empty files.
-    if (!platform::sync_file_system(staging)) return fail_unpacked(kWriteFailed);
+    if (!platform::sync_file_system(staging)) return fail_unpacked(InstallError::WriteFailed);
     return swap_in(staging, install, aside_dir(job.game_id));
 }
 

@@ -62,7 +62,7 @@ void handle_session_start(LauncherApp& app, const ApiReply& reply) {
                            : app.name_input;
     app.password_input.clear();
     app.password_again_input.clear();
-    if (reply.kind == "signup")
+    if (reply.kind == ApiKind::Signup)
         app.account_panel =
             panel::RecoveryCode{shown_field(reply.body, "recovery", kShortTextChars)};
     else
@@ -82,7 +82,7 @@ void load_account(LauncherApp& app) {
     app.account_token = std::move(token);
     app.account_name.clear();
     if (!app.account_id.empty() && !app.account_token.empty())
-        send_api_request(app, "me", "GET", "/v1/me", std::nullopt);
+        send_api_request(app, ApiKind::Me, "GET", "/v1/me", std::nullopt);
 }
 
 void save_account(LauncherApp& app, std::string id, std::string token) {
@@ -93,15 +93,20 @@ void save_account(LauncherApp& app, std::string id, std::string token) {
 }
 
 void handle_api_reply(LauncherApp& app, ApiReply reply) {
-    if (reply.kind == "me") {
-        handle_me(app, reply);
-    } else if (reply.kind == "login" || reply.kind == "signup") {
-        handle_session_start(app, reply);
-    } else if (reply.kind == "logout") {
-        // The session ends here even when the service could not be told.
-        save_account(app, "", "");
-        app.account_busy = false;
-        app.account_panel = panel::Closed{};
+    switch (reply.kind) {
+        case ApiKind::Me:
+            handle_me(app, reply);
+            break;
+        case ApiKind::Login:
+        case ApiKind::Signup:
+            handle_session_start(app, reply);
+            break;
+        case ApiKind::Logout:
+            // The session ends here even when the service could not be told.
+            save_account(app, "", "");
+            app.account_busy = false;
+            app.account_panel = panel::Closed{};
+            break;
     }
 }
 

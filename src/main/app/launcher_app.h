@@ -9,8 +9,6 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/config/config_file.h"
 #include "main/app/effects.h"
 #include "main/app/messages.h"
@@ -53,6 +51,16 @@ struct CheckInFlight {
     bool play_after = false;  // of the one asked for meanwhile
 };
 
+// What the status line reports, which decides whether it stays when the main button changes.
+enum class StatusKind : std::uint8_t {
+    Note,         // checking, downloading, waiting: gives way to the button's own line
+    Failed,       // a check or an install failed: stays while an install is offered
+    KeptOldGame,  // an install refused a build and kept the installed game: stays throughout
+    Installed,    // an install finished: stays while PLAY is offered
+    Starting,     // the game is being started: stays while PLAY is offered
+    StartFailed,  // the game couldn't be started: stays throughout
+};
+
 struct Progress {
     std::uint64_t received = 0;
     std::uint64_t total = 0;  // 0 = unknown
@@ -71,10 +79,11 @@ struct LauncherApp {
     // Game and update state
     std::string selected_game = "kestro";
     std::string installed_version;
-    nlohmann::json manifest;  // null when none is known
-    std::map<std::string, nlohmann::json> manifests;
+    std::optional<Manifest> manifest;  // of the selected game; absent when none is known
+    std::map<std::string, Manifest> manifests;
     std::map<std::string, CheckInFlight> checks_in_flight;  // by game id; at most one each
     std::string status_text = "Checking for updates...";
+    StatusKind status_kind = StatusKind::Note;  // what status_text reports
     bool busy = false;
     bool self_update_running = false;
     bool self_update_allowed = true;
@@ -119,5 +128,11 @@ struct LauncherApp {
     std::string account_message;
     bool account_busy = false;
 };
+
+// Sets the status line and what it reports, together.
+inline void set_status(LauncherApp& app, StatusKind kind, std::string text) {
+    app.status_kind = kind;
+    app.status_text = std::move(text);
+}
 
 }  // namespace zumbra

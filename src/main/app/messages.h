@@ -10,14 +10,17 @@
 #include <nlohmann/json.hpp>
 
 #include "core/image/image.h"
+#include "core/install/install.h"
 #include "main/app/channel.h"
+#include "main/update/manifest.h"
 
 namespace zumbra {
 
-// A manifest check finished; result is absent when the fetch failed.
+// A manifest check finished; result is absent when the fetch failed or the document was no
+// usable manifest.
 struct ManifestChecked {
     std::string game_id;
-    std::optional<nlohmann::json> result;
+    std::optional<Manifest> result;
     bool play_after = false;
 };
 // The patch-notes list of one load (at most three entries; empty on failure).
@@ -40,15 +43,17 @@ struct DownloadProgress {
 // An install ended; error is absent on success.
 struct InstallFinished {
     std::string game_id;
-    std::optional<std::string> error;
+    std::optional<InstallFailure> error;
 };
 struct SelfUpdateFailed {
     std::string error;
 };
+// Which web-service call a request or reply belongs to.
+enum class ApiKind : std::uint8_t { Me, Login, Signup, Logout };
 // A web-service reply; status 0 when no response arrived. Carries the session the request was
 // sent with, so a late answer about an earlier session can be told apart.
 struct ApiReply {
-    std::string kind;
+    ApiKind kind = ApiKind::Me;
     std::uint16_t status = 0;
     nlohmann::json body;
     std::string account_id;

@@ -33,7 +33,8 @@ Overloaded(F...) -> Overloaded<F...>;
 void handle_update_requested(LauncherApp& app, const UpdateRequested& request, TimePoint now) {
     show_window(app);
     select_game(app, request.game_id, now);
-    app.status_text = "A new version is out: it installs when the game has closed...";
+    set_status(app, StatusKind::Note,
+               "A new version is out: it installs when the game has closed...");
     app.next_poll_at = now + milliseconds(500);
     check_for_updates(app);
 }
@@ -51,8 +52,7 @@ void run_periodic_checks(LauncherApp& app, TimePoint now) {
             app.game_running = running;
             if (!running) {
                 load_account(app);  // the game may have logged in or out
-                if (!app.manifest.is_null() &&
-                    manifest_text(app.manifest, "game") != app.installed_version)
+                if (app.manifest && app.manifest->game != app.installed_version)
                     start_install(app, now);
             }
         }

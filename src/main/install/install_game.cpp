@@ -9,17 +9,17 @@
 namespace zumbra {
 
 void start_install(LauncherApp& app, TimePoint now) {
-    InstallJob job{app.selected_game, manifest_text(app.manifest, "url"),
-                   manifest_text(app.manifest, "sha256"), manifest_text(app.manifest, "game"),
-                   exe_name(app)};
-    if (job.url.empty()) return;
-    job.size = manifest_size(app.manifest);
+    if (!app.manifest || app.manifest->url.empty()) return;
+    const Manifest& manifest = *app.manifest;
+    InstallJob job{app.selected_game, manifest.url, manifest.sha256, manifest.game, exe_name(app)};
+    job.size = manifest.size;
     app.busy = true;
-    app.download_progress = Progress{0, manifest_size(app.manifest)};
+    app.download_progress = Progress{0, manifest.size};
     app.download_speed = 0;
     app.speed_sample_at = now;
     app.speed_sample_bytes = 0;
-    app.status_text = "Downloading " + version_label(app.selected_game, job.version) + "...";
+    set_status(app, StatusKind::Note,
+               "Downloading " + version_label(app.selected_game, job.version) + "...");
 
     app.effects.spawn([job = std::move(job), sender = app.sender, ui = app.ui] {
         // The first piece is reported at once, later ones at most every 250 ms.
@@ -30,13 +30,13 @@ void start_install(LauncherApp& app, TimePoint now) {
             reported = now;
             if (sender.send(DownloadProgress{received, total})) request_repaint(ui);
         };
-        std::optional<std::string> error = run_install(job, progress);
+        std::optional<InstallFailure> error = run_install(job, progress);
         if (sender.send(InstallFinished{job.game_id, std::move(error)})) request_repaint(ui);
     });
 }
 
 void repair_game(LauncherApp& app, TimePoint now) {
-    if (app.manifest.is_null()) return;
+    if (!app.manifest) return;
     start_install(app, now);
 }
 

@@ -21,18 +21,19 @@ bool launched_running(const LauncherApp& app, std::string_view game_id) {
 
 }  // namespace
 
-void launch_game(LauncherApp& app, const nlohmann::json& manifest, TimePoint now) {
+void launch_game(LauncherApp& app, const Manifest& manifest, TimePoint now) {
     app.manifest = manifest;
     if (is_game_running(app)) return;  // the button shows IN GAME after the next poll
     if (auto other = other_running_game(app)) {
-        app.status_text = *other + " is still running. Close it first: one Zumbra game at a time.";
+        set_status(app, StatusKind::Note,
+                   *other + " is still running. Close it first: one Zumbra game at a time.");
         return;
     }
     auto process = app.effects.start_process(
         exe_path(app.selected_game, exe_name(app)),
         {std::string("--launcher=") + build::LAUNCHER_VERSION}, install_dir(app.selected_game));
     if (!process) {
-        app.status_text = "The game couldn't start. Try Settings \xE2\x86\x92 Repair.";
+        set_status(app, StatusKind::StartFailed, "The game couldn't start. Try Settings \xE2\x86\x92 Repair.");
         return;
     }
     // The first game's running state comes from its port; the others are watched through the
@@ -44,7 +45,8 @@ void launch_game(LauncherApp& app, const nlohmann::json& manifest, TimePoint now
     else
         app.launched_game = LaunchedGame{app.selected_game, std::move(*process)};
 
-    app.status_text = "Starting " + std::string(find_game(app.selected_game).display_name) + "...";
+    set_status(app, StatusKind::Starting,
+               "Starting " + std::string(find_game(app.selected_game).display_name) + "...");
     app.next_poll_at = now + seconds(4);
     if (get_bool(app.config, "launcher", "quit_on_play", false)) {
         app.quit_at = now + milliseconds(1500);

@@ -1,14 +1,15 @@
 #include "main/notify/notify.h"
 
 #include "core/catalogue/catalogue.h"
+#include "core/version/version.h"
 #include "main/update/manifest.h"
 
 namespace zumbra {
 
-void announce_new_version(LauncherApp& app, const nlohmann::json& manifest) {
+void announce_new_version(LauncherApp& app, const Manifest& manifest) {
     if (app.selected_game != "kestro") return;
     if (!get_bool(app.config, "win", "notify", false)) return;
-    std::string version = manifest_text(manifest, "game");
+    const std::string& version = manifest.game;
     std::string notified = get_text(app.config, "win", "notified", "");
     if (notified.empty()) {
         // The first version seen is the baseline, not news.
@@ -16,7 +17,7 @@ void announce_new_version(LauncherApp& app, const nlohmann::json& manifest) {
         save_config(app.config);
         return;
     }
-    if (version == notified || !version_newer(version, notified)) return;
+    if (version == notified || !version_newer_signed_fields(version, notified)) return;
     // Stored before showing, so a notification that fails is not retried for this version.
     set_text(app.config, "win", "notified", version);
     save_config(app.config);

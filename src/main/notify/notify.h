@@ -1,13 +1,11 @@
 // Desktop notifications about new versions of the first game.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include "main/app/launcher_app.h"
 
 namespace zumbra {
 
 // Announces the manifest's version once, when the player asked for notifications.
-void announce_new_version(LauncherApp& app, const nlohmann::json& manifest);
+void announce_new_version(LauncherApp& app, const Manifest& manifest);
 
 }  // namespace zumbra

@@ -9,6 +9,7 @@
 #include "core/platform/platform.h"
 #include "core/text/ascii.h"
 #include "core/text/path_text.h"
+#include "main/install/install_messages.h"
 
 namespace zumbra {
 namespace {
@@ -42,7 +43,7 @@ void run_self_update(const SelfUpdateJob& job, const Effects& effects) {
     // The release's size isn't announced; no archive holding a launcher comes near the limit.
     DownloadResult download = download_file(
         job.url, job.archive, [](std::uint64_t, std::uint64_t) {}, kLargestLauncherBytes);
-    if (download.error) return fail(*download.error);
+    if (download.error) return fail(download_error_text(*download.error));
     if (download.sha256 != ascii_lower(job.sha256)) {
         remove_quietly(job.archive);
         return fail("damaged");

@@ -8,6 +8,7 @@
 #include "core/catalogue/catalogue.h"
 #include "core/locations/locations.h"
 #include "core/text/utf8.h"
+#include "main/install/install_messages.h"
 #include "main/launch/launch.h"
 #include "main/update/manifest.h"
 #include "main/update/update.h"
@@ -38,37 +39,40 @@ GameStatus compute_status(const LauncherApp& app) {
     if (app.game_running)
         return {"IN GAME", false,
                 std::string(game.display_name) + " is running. Updates install after you close it."};
-    if (app.manifest.is_null()) {
+    if (!app.manifest) {
         if (app.retry_offered)
             return {"RETRY", true,
                     std::string("Can't reach ") + build::WEBSITE_HOST_NAME +
                         ". Check your internet, then click RETRY."};
         return {"CHECKING", false, "Checking for updates..."};
     }
-    std::string newest = manifest_text(app.manifest, "game");
+    const std::string& newest = app.manifest->game;
     const std::string& text = app.status_text;
+    const StatusKind kind = app.status_kind;
     if (app.installed_version.empty() || app.installed_version != newest) {
         // Failure messages of the last install or check stay in view.
-        bool keep = text.starts_with("The ") || text.starts_with("Couldn");
+        bool keep = kind == StatusKind::Failed || kind == StatusKind::KeptOldGame ||
+                    kind == StatusKind::StartFailed;
         return {app.installed_version.empty() ? "INSTALL" : "UPDATE", true,
                 keep ? text
                      : version_label(app.selected_game, newest) + " (" +
-                           size_text(manifest_size(app.manifest)) + ")"};
+                           size_text(app.manifest->size) + ")"};
     }
-    bool keep = text.find("installed") != std::string::npos || text.starts_with("Starting") ||
-                text.starts_with("The game couldn't");
+    bool keep = kind == StatusKind::Installed || kind == StatusKind::KeptOldGame ||
+                kind == StatusKind::Starting || kind == StatusKind::StartFailed;
     return {"PLAY", true, keep ? text : "Up to date. Ready to play"};
 }
 
 void main_action(LauncherApp& app, TimePoint) {
     if (app.busy || is_game_running(app)) return;
     if (auto other = other_running_game(app)) {
-        app.status_text = *other + " is still running. Close it first: one Zumbra game at a time.";
+        set_status(app, StatusKind::Note,
+                   *other + " is still running. Close it first: one Zumbra game at a time.");
         return;
     }
-    if (!app.manifest.is_null()) {
+    if (app.manifest) {
         app.busy = true;
-        app.status_text = "Checking for updates...";
+        set_status(app, StatusKind::Note, "Checking for updates...");
         start_manifest_check(app, app.selected_game, true);
     } else if (app.retry_offered) {
         app.retry_offered = false;
@@ -88,15 +92,16 @@ void handle_download_progress(LauncherApp& app, DownloadProgress progress, TimeP
         app.speed_sample_at = now;
         app.speed_sample_bytes = progress.received;
     }
-    std::uint64_t total = progress.total != 0 ? progress.total : manifest_size(app.manifest);
+    std::uint64_t total =
+        progress.total != 0 ? progress.total : app.manifest ? app.manifest->size : 0;
     app.download_progress = Progress{progress.received, total};
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f", app.download_speed / 1048576.0);
-    app.status_text = "Downloading " +
-                      version_label(app.selected_game, manifest_text(app.manifest, "game")) +
-                      ": " + size_text(progress.received) + " / " + size_text(total) +
-                      " \xC2\xB7 " + rate + " MB/s" +
-                      time_left(progress.received, total, app.download_speed);
+    std::string version = app.manifest ? app.manifest->game : std::string();
+    set_status(app, StatusKind::Note,
+               "Downloading " + version_label(app.selected_game, version) + ": " +
+                   size_text(progress.received) + " / " + size_text(total) + " \xC2\xB7 " + rate +
+                   " MB/s" + time_left(progress.received, total, app.download_speed));
 }
 
 void handle_install_finished(LauncherApp& app, InstallFinished finished, TimePoint) {
@@ -104,10 +109,17 @@ void handle_install_finished(LauncherApp& app, InstallFinished finished, TimePoi
     app.download_progress.reset();
     if (finished.game_id != app.selected_game) return;
     app.installed_version = read_installed_version(app.selected_game, exe_name(app));
-    // The worker's text may carry a transport error or an archive's words.
-    app.status_text = finished.error ? printable_text(*finished.error, kMessageTextChars)
-                                     : version_label(app.selected_game, app.installed_version) +
-                                           " is installed. Have fun!";
+    if (!finished.error) {
+        set_status(app, StatusKind::Installed,
+                   version_label(app.selected_game, app.installed_version) +
+                       " is installed. Have fun!");
+        return;
+    }
+    // A transport error goes into the text as the transport worded it.
+    set_status(app,
+               finished.error->code == InstallError::ProgramMissing ? StatusKind::KeptOldGame
+                                                                    : StatusKind::Failed,
+               printable_text(install_error_text(*finished.error), kMessageTextChars));
 }
 
 }  // namespace zumbra

@@ -185,7 +185,7 @@ void submit_login(LauncherApp& app) {
     } else {
         app.account_busy = true;
         app.account_message = "Logging in...";
-        send_api_request(app, "login", "POST", "/v1/login", credentials(name, app.password_input));
+        send_api_request(app, ApiKind::Login, "POST", "/v1/login", credentials(name, app.password_input));
     }
 }
 
@@ -201,7 +201,7 @@ void submit_signup(LauncherApp& app) {
     } else {
         app.account_busy = true;
         app.account_message = "Creating your account...";
-        send_api_request(app, "signup", "POST", "/v1/signup",
+        send_api_request(app, ApiKind::Signup, "POST", "/v1/signup",
                          credentials(name, app.password_input));
     }
 }
@@ -288,7 +288,7 @@ FaceResult account_face(LauncherApp& app, float y) {
     bool blocked = app.selected_game == kFirstGame && app.game_running;
     if (button(y, "Log out", false, !app.account_busy && !blocked).clicked) {
         app.account_busy = true;
-        send_api_request(app, "logout", "POST", "/v1/logout", nlohmann::json::object());
+        send_api_request(app, ApiKind::Logout, "POST", "/v1/logout", nlohmann::json::object());
     }
     y += kButtonStep;
     if (blocked)

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "build_config.h"
 #include "core/catalogue/catalogue.h"
+#include "core/version/version.h"
 #include "main/startup/command_line.h"
 #include "main/status/status.h"
 #include "main/update/manifest.h"
@@ -27,20 +27,6 @@ namespace {
 constexpr Colour kOutline{0, 0, 0, 204};
 constexpr Colour kSubtitle{178, 178, 178, 178};
 constexpr Colour kTrack{26, 26, 26, 26};
-
-std::vector<std::uint64_t> version_fields(std::string_view version) {
-    std::vector<std::uint64_t> fields;
-    for (;;) {
-        std::size_t dot = version.find('.');
-        std::string_view field = version.substr(0, dot);
-        std::uint64_t value = 0;
-        auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
-        if (ec != std::errc() || end != field.data() + field.size()) value = 0;
-        fields.push_back(value);
-        if (dot == std::string_view::npos) return fields;
-        version.remove_prefix(dot + 1);
-    }
-}
 
 std::string upper(std::string_view text) {
     std::string out(text);
@@ -120,10 +106,9 @@ void paint_header(LauncherApp& app, const GameEntry& game) {
 void paint_banner(LauncherApp& app) {
     std::string newest = "0";
     if (auto it = app.manifests.find("kestro"); it != app.manifests.end()) {
-        std::string text = manifest_text(it->second, "launcher");
-        if (!text.empty()) newest = text;
+        if (!it->second.launcher.empty()) newest = it->second.launcher;
     }
-    if (!is_newer_version(newest, build::LAUNCHER_VERSION) || app.self_update_running) return;
+    if (!version_newer_unsigned_fields(newest, build::LAUNCHER_VERSION) || app.self_update_running) return;
     if (paint_button(ImRect(32, 84, 1068, 120), "A new launcher is out: click to download it", 15,
                      false, true)
             .clicked)
@@ -147,7 +132,7 @@ std::string footer_text(const LauncherApp& app) {
     std::string installed = app.installed_version.empty()
                                 ? std::string("nothing yet")
                                 : release_text(app, app.selected_game, app.installed_version);
-    std::string newest_game = manifest_text(app.manifest, "game");
+    std::string newest_game = app.manifest ? app.manifest->game : std::string();
     std::string newest = newest_game.empty() ? std::string("checking...")
                                              : release_text(app, app.selected_game, newest_game);
     const char* dot = "   \xC2\xB7   ";
@@ -178,9 +163,8 @@ void paint_bottom_bar(LauncherApp& app, TimePoint now, ImDrawList* draw_list) {
                palette::dim_text);
 
     if (paint_button(ImRect(804, 552, 1054, 618), status.label, 30, true, status.enabled).clicked) {
-        std::string newest = manifest_text(app.manifest, "game");
-        if (!app.manifest.is_null() &&
-            (app.installed_version.empty() || app.installed_version != newest))
+        if (app.manifest &&
+            (app.installed_version.empty() || app.installed_version != app.manifest->game))
             start_install(app, now);
         else
             main_action(app, now);
@@ -188,17 +172,6 @@ void paint_bottom_bar(LauncherApp& app, TimePoint now, ImDrawList* draw_list) {
 }
 
 }  // namespace
-
-bool is_newer_version(std::string_view candidate, std::string_view current) {
-    std::vector<std::uint64_t> a = version_fields(candidate);
-    std::vector<std::uint64_t> b = version_fields(current);
-    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
-        std::uint64_t x = i < a.size() ? a[i] : 0;
-        std::uint64_t y = i < b.size() ? b[i] : 0;
-        if (x != y) return x > y;
-    }
-    return false;
-}
 
 void draw_main_screen(LauncherApp& app, TimePoint now) {
     begin_canvas("##zumbra-main");

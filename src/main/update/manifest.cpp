@@ -1,60 +1,48 @@
 #include "main/update/manifest.h"
 
-#include <algorithm>
-#include <charconv>
-#include <vector>
+#include <nlohmann/json.hpp>
 
 #include "core/catalogue/catalogue.h"
 #include "core/locations/locations.h"
+#include "main/app/launcher_app.h"
 
 namespace zumbra {
 namespace {
 
-std::int64_t version_piece(std::string_view piece) {
-    if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-    return ec == std::errc() && end == piece.data() + piece.size() ? value : 0;
+// The key's value when it is a JSON string, else empty.
+std::string text_of(const nlohmann::json& document, const char* key) {
+    auto it = document.find(key);
+    return it != document.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::vector<std::int64_t> version_pieces(std::string_view version) {
-    std::vector<std::int64_t> pieces;
-    for (;;) {
-        auto dot = version.find('.');
-        pieces.push_back(version_piece(version.substr(0, dot)));
-        if (dot == std::string_view::npos) return pieces;
-        version.remove_prefix(dot + 1);
-    }
+// "size" when it is a non-negative integer, else 0 (unknown).
+std::uint64_t size_of(const nlohmann::json& document) {
+    auto it = document.find("size");
+    if (it == document.end() || !it->is_number_integer()) return 0;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    std::int64_t value = it->get<std::int64_t>();
+    return value > 0 ? static_cast<std::uint64_t>(value) : 0;
 }
 
 }  // namespace
 
-void tidy_manifest(nlohmann::json& manifest) {
-    if (!manifest.is_object()) return;
-    for (const char* key : {"game", "launcher"}) {
-        auto it = manifest.find(key);
-        if (it != manifest.end() && it->is_string())
-            *it = version_text(it->get_ref<const std::string&>());
+std::optional<Manifest> read_manifest(const nlohmann::json& document) {
+    if (!document.is_object() || !document.contains("game") || !document.contains("url"))
+        return std::nullopt;
+    Manifest manifest;
+    // The versions are shown and recorded, so they are made fit for that once, here.
+    manifest.game = version_text(text_of(document, "game"));
+    manifest.url = text_of(document, "url");
+    manifest.sha256 = text_of(document, "sha256");
+    manifest.size = size_of(document);
+    if (auto exe = document.find("exe"); exe != document.end() && exe->is_string()) {
+        manifest.exe_as_sent = exe->get<std::string>();
+        if (is_safe_exe_name(*manifest.exe_as_sent)) manifest.exe = *manifest.exe_as_sent;
     }
-}
-
-bool is_usable_manifest(const nlohmann::json& manifest) {
-    return manifest.is_object() && manifest.contains("game") && manifest.contains("url");
-}
-
-std::string manifest_text(const nlohmann::json& manifest, const char* key) {
-    if (!manifest.is_object()) return {};
-    auto it = manifest.find(key);
-    return it != manifest.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::uint64_t manifest_size(const nlohmann::json& manifest) {
-    if (!manifest.is_object()) return 0;
-    auto it = manifest.find("size");
-    if (it == manifest.end() || !it->is_number_integer()) return 0;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    std::int64_t value = it->get<std::int64_t>();
-    return value > 0 ? static_cast<std::uint64_t>(value) : 0;
+    manifest.launcher = version_text(text_of(document, "launcher"));
+    manifest.launcher_url = text_of(document, "launcher_url");
+    manifest.launcher_sha256 = text_of(document, "launcher_sha256");
+    return manifest;
 }
 
 bool is_safe_exe_name(std::string_view name) {
@@ -70,19 +58,8 @@ bool is_safe_exe_name(std::string_view name) {
 }
 
 std::string exe_name(const LauncherApp& app) {
-    std::string from_manifest = manifest_text(app.manifest, "exe");
-    if (is_safe_exe_name(from_manifest)) return from_manifest;
+    if (app.manifest && !app.manifest->exe.empty()) return app.manifest->exe;
     return std::string(find_game(app.selected_game).exe_name);
-}
-
-bool version_newer(std::string_view a, std::string_view b) {
-    std::vector<std::int64_t> x = version_pieces(a), y = version_pieces(b);
-    std::size_t n = std::max(x.size(), y.size());
-    x.resize(n, 0);
-    y.resize(n, 0);
-    for (std::size_t i = 0; i < n; ++i)
-        if (x[i] != y[i]) return x[i] > y[i];
-    return false;
 }
 
 }  // namespace zumbra

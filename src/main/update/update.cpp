@@ -4,6 +4,7 @@
 #include "core/catalogue/catalogue.h"
 #include "core/locations/locations.h"
 #include "core/net/fetch_json.h"
+#include "core/version/version.h"
 #include "main/install/install_game.h"
 #include "main/launch/launch.h"
 #include "main/news/news.h"
@@ -16,27 +17,26 @@ namespace zumbra {
 namespace {
 
 // Step one of every arrival: a newer launcher, announced by the first game's manifest.
-void consider_launcher_update(LauncherApp& app, const nlohmann::json& manifest) {
+void consider_launcher_update(LauncherApp& app, const Manifest& manifest) {
     app.manifests["kestro"] = manifest;
-    auto it = manifest.find("launcher");
-    std::string newest = it != manifest.end() && it->is_string() ? it->get<std::string>() : "0";
-    if (!version_newer(newest, build::LAUNCHER_VERSION) || !app.self_update_allowed || app.busy ||
+    const std::string& newest = manifest.launcher;  // empty reads as 0: never newer
+    if (!version_newer_signed_fields(newest, build::LAUNCHER_VERSION) || !app.self_update_allowed || app.busy ||
         app.self_update_running)
         return;
-    std::string url = manifest_text(manifest, "launcher_url");
-    std::string sha256 = manifest_text(manifest, "launcher_sha256");
+    const std::string& url = manifest.launcher_url;
+    const std::string& sha256 = manifest.launcher_sha256;
     // Without a digest the new launcher couldn't be checked; the banner offers the download
     // page instead.
     if (url.empty() || sha256.empty()) return;
     app.busy = true;
     app.self_update_running = true;
-    app.status_text = "Updating the launcher to " + newest + "...";
+    set_status(app, StatusKind::Note, "Updating the launcher to " + newest + "...");
     start_self_update(app, url, sha256);
 }
 
 // The decisions themselves, once the check's bookkeeping is done.
 void decide_on_manifest(LauncherApp& app, ManifestChecked message, TimePoint now) {
-    bool usable = message.result && is_usable_manifest(*message.result);
+    bool usable = message.result.has_value();
     if (usable && message.game_id == "kestro") consider_launcher_update(app, *message.result);
 
     if (message.game_id != app.selected_game) {
@@ -46,10 +46,11 @@ void decide_on_manifest(LauncherApp& app, ManifestChecked message, TimePoint now
     if (message.play_after) {
         app.busy = false;
         if (!usable) {
-            app.status_text = "Couldn't check for updates. Check your internet and try again.";
+            set_status(app, StatusKind::Failed,
+                       "Couldn't check for updates. Check your internet and try again.");
             return;
         }
-        if (manifest_text(*message.result, "game") != app.installed_version)
+        if (message.result->game != app.installed_version)
             apply_manifest(app, *message.result, now);
         else
             launch_game(app, *message.result, now);
@@ -57,7 +58,7 @@ void decide_on_manifest(LauncherApp& app, ManifestChecked message, TimePoint now
     }
     if (usable)
         apply_manifest(app, *message.result, now);
-    else if (app.manifest.is_null())
+    else if (!app.manifest)
         app.retry_offered = true;  // silent: the main button offers RETRY
 }
 
@@ -75,8 +76,9 @@ void start_manifest_check(LauncherApp& app, std::string_view game_id, bool play_
     std::string url = website_base() + std::string(find_game(game_id).manifest_path);
     app.effects.spawn(
         [url, game = std::string(game_id), play_after, sender = app.sender, ui = app.ui] {
-            std::optional<nlohmann::json> result = fetch_json(url);
-            if (result) tidy_manifest(*result);
+            std::optional<Manifest> result;
+            if (std::optional<nlohmann::json> document = fetch_json(url))
+                result = read_manifest(*document);
             if (sender.send(ManifestChecked{game, std::move(result), play_after}))
                 request_repaint(ui);
         });
@@ -89,7 +91,7 @@ void check_all_games(LauncherApp& app) {
 
 void check_for_updates(LauncherApp& app) {
     if (app.busy) return;
-    app.status_text = "Checking for updates...";
+    set_status(app, StatusKind::Note, "Checking for updates...");
     start_manifest_check(app, app.selected_game, false);
 }
 
@@ -99,11 +101,11 @@ void select_game(LauncherApp& app, std::string_view game_id, TimePoint) {
     set_text(app.config, "launcher", "game", app.selected_game);
     save_config(app.config);
     auto cached = app.manifests.find(app.selected_game);
-    app.manifest = cached == app.manifests.end() ? nlohmann::json() : cached->second;
+    app.manifest = cached == app.manifests.end() ? std::nullopt : std::optional(cached->second);
     app.installed_version = read_installed_version(app.selected_game, exe_name(app));
     app.game_running = is_game_running(app);
     app.retry_offered = false;
-    app.status_text = "Checking for updates...";
+    set_status(app, StatusKind::Note, "Checking for updates...");
     start_manifest_check(app, app.selected_game, false);
     start_news_load(app);
 }
@@ -119,21 +121,20 @@ void handle_manifest_checked(LauncherApp& app, ManifestChecked message, TimePoin
     if (follow_up) start_manifest_check(app, game, follow_up->play_after);
 }
 
-void apply_manifest(LauncherApp& app, const nlohmann::json& manifest, TimePoint now) {
+void apply_manifest(LauncherApp& app, const Manifest& manifest, TimePoint now) {
     app.manifest = manifest;
     app.manifests[app.selected_game] = manifest;
     if (app.selected_game == "kestro") {
         announce_new_version(app, manifest);
-        auto exe = manifest.find("exe");
-        if (exe != manifest.end() && exe->is_string()) {
-            set_text(app.config, "launcher", "exe", exe->get<std::string>());
+        if (manifest.exe_as_sent) {
+            set_text(app.config, "launcher", "exe", *manifest.exe_as_sent);
             save_config(app.config);
         }
     }
     app.installed_version = read_installed_version(app.selected_game, exe_name(app));
     app.retry_offered = false;
     if (!app.busy && !app.game_running &&
-        app.installed_version != manifest_text(manifest, "game"))
+        app.installed_version != manifest.game)
         start_install(app, now);
 }
 

@@ -3,8 +3,6 @@
 
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "main/app/launcher_app.h"
 
 namespace zumbra {
@@ -20,6 +18,6 @@ void select_game(LauncherApp& app, std::string_view game_id, TimePoint now);
 // Decisions for an arrived manifest: the launcher's own update, caching, install or play.
 void handle_manifest_checked(LauncherApp& app, ManifestChecked message, TimePoint now);
 // Makes the manifest the selected game's and installs its build when the installed one differs.
-void apply_manifest(LauncherApp& app, const nlohmann::json& manifest, TimePoint now);
+void apply_manifest(LauncherApp& app, const Manifest& manifest, TimePoint now);
 
 }  // namespace zumbra

@@ -20,16 +20,16 @@ bool fits_in_header(std::string_view text) {
 
 // Log-in and sign-up carry the name and password in the body.
 bool carries_password(const ApiRequest& request) {
-    return request.kind == "login" || request.kind == "signup" ||
+    return request.kind == ApiKind::Login || request.kind == ApiKind::Signup ||
            (request.body && request.body->is_object() && request.body->contains("password"));
 }
 
 }  // namespace
 
-void send_api_request(LauncherApp& app, std::string kind, std::string method, std::string path,
+void send_api_request(LauncherApp& app, ApiKind kind, std::string method, std::string path,
                       std::optional<nlohmann::json> body) {
     ApiRequest request{api_base(),        app.account_id,  app.account_token, std::move(body),
-                       std::move(method), std::move(path), std::move(kind)};
+                       std::move(method), std::move(path), kind};
     app.effects.spawn([request = std::move(request), sender = app.sender, ui = app.ui] {
         if (sender.send(perform_api_request(request))) request_repaint(ui);
     });

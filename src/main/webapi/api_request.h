@@ -19,11 +19,11 @@ struct ApiRequest {
     std::optional<nlohmann::json> body;  // sent only with POST; absent is written as null
     std::string method;                  // exactly "GET", or anything else for POST
     std::string path;                    // appended to the base as it is
-    std::string kind;                    // "me", "login", "signup" or "logout"
+    ApiKind kind = ApiKind::Me;
 };
 
 // Starts a worker for the call and returns at once; the reply comes as ApiReply.
-void send_api_request(LauncherApp& app, std::string kind, std::string method, std::string path,
+void send_api_request(LauncherApp& app, ApiKind kind, std::string method, std::string path,
                       std::optional<nlohmann::json> body);
 // The worker's whole job: status 0 and an empty object when no response arrived; otherwise the
 // status and the body as JSON (an empty object when it isn't JSON, is nested too deep, is over

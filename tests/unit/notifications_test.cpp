@@ -149,7 +149,7 @@ TEST_F(NotificationService, ANewVersionIsAnnouncedThroughTheService) {
     t.app.effects.show_notification = system_effects().show_notification;
     set_raw(t.app.config, "win", "notify", "true");
     set_text(t.app.config, "win", "notified", "1.4");
-    announce_new_version(t.app, nlohmann::json{{"game", "1.10"}});
+    announce_new_version(t.app, Manifest{.game = "1.10"});
     ASSERT_TRUE(eventually([&] { return !calls().empty(); }));
     std::vector<Notify> got = calls();
     ASSERT_EQ(got.size(), 1u);

@@ -26,7 +26,7 @@ struct HttpAgent {
     // resends the body, which may hold a password.
     bool same_origin_redirects_only = false;
     // Once a stop is requested the call ends within about a second, as a transfer broken off.
-    std::stop_token stop;
+    std::stop_token stop{};
 };
 
 // JSON calls, patch notes and pictures: 20 s for the whole call.

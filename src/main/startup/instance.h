@@ -27,7 +27,7 @@ struct ClaimOptions {
     // A previous launcher is known to be ending: retry even without the ".old" file.
     bool previous_ending = false;
     // Ends the retries early.
-    std::stop_token stop;
+    std::stop_token stop{};
 };
 
 // Binds the instance port, retrying while the previous launcher may still hold it, and deletes

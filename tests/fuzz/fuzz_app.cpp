@@ -45,7 +45,7 @@ LauncherApp fuzz_app() {
     auto [sender, receiver] = make_channel<WorkerMessage>();
     app.sender = sender;
     app.receiver = std::move(receiver);
-    app.effects.spawn = [](std::function<void()>) {};
+    app.effects.spawn = [](WorkerWork) { return std::jthread(); };
     app.effects.port_in_use = [](std::uint16_t) { return false; };
     app.effects.start_process = [](const fs::path&, const std::vector<std::string>&,
                                    const fs::path&) { return std::optional<platform::Process>(); };

@@ -17,6 +17,7 @@
 #include "core/text/path_text.h"
 #include "main/install/install_game.h"
 #include "support/devserver.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "support/zip_files.h"
@@ -462,6 +463,31 @@ TEST_F(Installs, AProgramArchivedWithoutRightsIsMadeExecutable) {
         ASSERT_TRUE(process);
         platform::kill_process(std::move(*process));
     }
+}
+
+// The launcher ending while a download runs: its install worker is stopped and joined, and the
+// install it cut off leaves the previous build in place.
+TEST_F(Installs, AnEndingLauncherStopsTheDownloadAndKeepsTheOldInstall) {
+    install_kestro();
+    const std::string before = read_installed_version("kestro", "ZumbraKestro.exe");
+    json m = manifest();
+    const std::uint64_t size = m["size"];
+    // About ten seconds for the whole build, far longer than the stop may take.
+    server->fault(path_of(m),
+                  {{"trickle_ms", 100}, {"trickle_bytes", std::max<std::uint64_t>(1, size / 100)}});
+    m["game"] = "9.9.9";  // what the install would mark, had it gone through
+    auto t = std::make_optional<testing::TestApp>();
+    t->app.effects.spawn = system_effects().spawn;
+    t->app.manifest = read_manifest(m);
+    start_install(t->app, t->start);
+    ASSERT_TRUE(testing::eventually([&] {
+        std::optional<WorkerMessage> message = t->app.receiver.try_receive();
+        return message && std::holds_alternative<DownloadProgress>(*message);
+    })) << "the download is under way";
+
+    t.reset();  // the launcher ends
+    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), before);
+    EXPECT_TRUE(fs::exists(exe_path("kestro", "ZumbraKestro.exe")));
 }
 
 // The install worker's reports as the frame loop receives them, stamped on arrival.

@@ -4,7 +4,11 @@ namespace zumbra::testing {
 
 Effects recording_effects(std::shared_ptr<EffectLog> log) {
     Effects e;
-    e.spawn = [log](std::function<void()> work) { log->spawned.push_back(std::move(work)); };
+    // Recorded work runs with a token that is never asked to stop.
+    e.spawn = [log](WorkerWork work) {
+        log->spawned.push_back([work = std::move(work)] { work(std::stop_token()); });
+        return std::jthread();
+    };
     e.port_in_use = [log](std::uint16_t port) {
         log->probes.push_back(port);
         return log->ports_in_use.count(port) > 0;

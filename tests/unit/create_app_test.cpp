@@ -3,7 +3,9 @@
 
 #include "core/locations/locations.h"
 #include "main/frame/frame.h"
+#include "main/startup/instance.h"
 #include "main/status/status.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -13,6 +15,43 @@ namespace {
 using testing::ScopedAppData;
 using testing::TestApp;
 using testing::write_file;
+
+// The instance listener and the timer run on real threads; when the application ends they are
+// stopped and joined, so neither holds on to the UI context nor to the port afterwards.
+TEST(CreateApp, TheLongLivedThreadsEndWithTheApplication) {
+    ScopedAppData appdata;
+    auto log = std::make_shared<testing::EffectLog>();
+    Effects effects = testing::recording_effects(log);
+    auto real_threads = std::make_shared<int>(2);  // create_app starts these two first
+    effects.spawn = [real_threads, record = effects.spawn](WorkerWork work) {
+        if (*real_threads == 0) return record(std::move(work));
+        --*real_threads;
+        return system_effects().spawn(std::move(work));
+    };
+    auto listener = platform::listen_loopback(0);
+    ASSERT_TRUE(listener);
+    const std::uint16_t port = platform::local_port(*listener);
+    UiContext ui = make_ui_context({});
+    std::weak_ptr<UiShared> ui_alive = ui.shared;
+    auto app = std::make_optional(create_app(AppStart{ui, CommandLine{{"zumbra-launcher"}}, effects,
+                                                      std::move(listener), Clock::now()}));
+    ui = {};
+    ASSERT_EQ(*real_threads, 0);
+
+    hand_over(port, false);
+    std::optional<WorkerMessage> message;
+    ASSERT_TRUE(testing::eventually([&] {
+        while ((message = app->receiver.try_receive()) && std::holds_alternative<Tick>(*message)) {
+        }
+        return message.has_value();
+    }));
+    EXPECT_TRUE(std::holds_alternative<ShowWindow>(*message)) << "the listener serves the port";
+
+    app.reset();
+    log->spawned.clear();  // recorded work that never ran holds the context too
+    EXPECT_TRUE(ui_alive.expired()) << "a worker outlived the application";
+    EXPECT_TRUE(platform::listen_loopback(port)) << "the port is free once the listener has ended";
+}
 
 TEST(CreateApp, ReadsTheCommandLine) {
     ScopedAppData appdata;

@@ -4,7 +4,9 @@
 
 #include <sys/wait.h>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -54,7 +56,7 @@ struct Listener {
     MessageSender sender;
     MessageReceiver receiver;
     UiContext ui = make_ui_context({});
-    std::thread server;
+    std::jthread server;
 
     Listener() {
         platform::Socket socket = *platform::listen_loopback(0);
@@ -62,13 +64,15 @@ struct Listener {
         auto [s, r] = make_channel<WorkerMessage>();
         sender = s;
         receiver = std::move(r);
-        server = std::thread([socket = std::move(socket), s, ui = ui]() mutable {
-            run_instance_server(std::move(socket), s, ui);
-        });
+        server =
+            std::jthread([socket = std::move(socket), s, ui = ui](std::stop_token stop) mutable {
+                run_instance_server(std::move(stop), std::move(socket), s, ui);
+            });
     }
     ~Listener() {
         // The listener ends at its next message once the UI is gone.
         receiver.close();
+        if (!server.joinable()) return;
         hand_over(port, false);
         server.join();
     }
@@ -153,6 +157,21 @@ TEST(InstanceServer, AFloodOfIdleClientsStaysBounded) {
     while (l.next(300ms) == "show") ++shown;
     EXPECT_GE(shown, 1u);
     EXPECT_LE(shown, kMaxWaitingClients);
+}
+
+TEST(InstanceServer, EndsWhenAskedToStopWhileNobodyConnects) {
+    Listener l;
+    hand_over(l.port, false);
+    EXPECT_EQ(l.next(), "show") << "the listener is up and waits for the next client";
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread stopper([&l, ended] {
+        l.server.request_stop();
+        l.server.join();
+        *ended = true;
+    });
+    // Far below the minute for which it waits for a client when nobody is waiting.
+    EXPECT_TRUE(testing::eventually([&] { return ended->load(); }, 10s));
+    stopper.join();
 }
 
 TEST(InstancePort, ClaimRetriesOnlyWhileTheOldExecutableExists) {

@@ -404,7 +404,7 @@ TEST_F(GameProcessTest, APortHeldByAnotherProgramLooksLikeTheGame) {
     EXPECT_TRUE(is_game_running(app));
     select("kestro");
     EXPECT_EQ(other_running_game(app), "Zumbra Olumbra");
-    main_action(app, t.start);
+    main_action(app, t.start, ActionFrom::TrayPlay);
     EXPECT_EQ(app.status_text,
               "Zumbra Olumbra is still running. Close it first: one Zumbra game at a time.");
     held.reset();

@@ -122,36 +122,64 @@ struct StatusTest : ::testing::Test {
 TEST_F(StatusTest, MainActionChecksBeforePlayingAndRetries) {
     app.manifest = read_manifest(json{{"game", "1"}, {"url", "u"}});
     app.status_text = "Up to date. Ready to play";
-    main_action(app, t.start);
+    main_action(app, t.start, ActionFrom::TrayPlay);
     EXPECT_TRUE(app.busy);
     EXPECT_EQ(app.status_text, "Checking for updates...");
     EXPECT_EQ(checks_started(), 1u);
-    main_action(app, t.start);
+    main_action(app, t.start, ActionFrom::TrayPlay);
     EXPECT_EQ(checks_started(), 1u) << "nothing while busy";
 
     app.busy = false;
     app.checks_in_flight.clear();  // the check before playing has answered
     app.manifest.reset();
     app.retry_offered = true;
-    main_action(app, t.start);
+    main_action(app, t.start, ActionFrom::TrayPlay);
     EXPECT_FALSE(app.retry_offered);
     EXPECT_FALSE(app.busy);
     EXPECT_EQ(checks_started(), 2u);
-    main_action(app, t.start);
+    main_action(app, t.start, ActionFrom::TrayPlay);
     EXPECT_EQ(checks_started(), 2u) << "no manifest, no retry: nothing";
+}
+
+TEST_F(StatusTest, MainButtonInstallsADifferentBuildWhileTheTrayChecksFirst) {
+    struct Case {
+        const char* installed;
+        ActionFrom from;
+        bool install;  // the download starts at once rather than a check before playing
+    };
+    const Case cases[] = {
+        {"", ActionFrom::MainButton, true},       {"1.4.1", ActionFrom::MainButton, true},
+        {"1.4.2", ActionFrom::MainButton, false}, {"", ActionFrom::TrayPlay, false},
+        {"1.4.1", ActionFrom::TrayPlay, false},   {"1.4.2", ActionFrom::TrayPlay, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.installed) +
+                     (c.from == ActionFrom::TrayPlay ? " tray" : " button"));
+        app.manifest = {{"game", "1.4.2"}, {"url", "http://127.0.0.1:9/b.zip"}};
+        app.installed_version = c.installed;
+        app.busy = false;
+        app.download_progress.reset();
+        app.checks_in_flight.clear();
+        std::size_t before = checks_started();
+        main_action(app, t.start, c.from);
+        EXPECT_TRUE(app.busy);
+        EXPECT_EQ(checks_started(), before + 1);
+        EXPECT_EQ(app.download_progress.has_value(), c.install);
+        EXPECT_EQ(app.checks_in_flight.count("kestro"), c.install ? 0u : 1u);
+    }
 }
 
 TEST_F(StatusTest, MainActionRefusesWhileAGameRuns) {
     app.manifest = read_manifest(json{{"game", "1"}, {"url", "u"}});
     app.game_running = false;  // the poll has not seen it yet; the probe is asked now
     t.log->ports_in_use = {47731};
-    main_action(app, t.start);
+    main_action(app, t.start, ActionFrom::TrayPlay);
     EXPECT_FALSE(app.busy);
     EXPECT_EQ(checks_started(), 0u);
 
     app.selected_game = "varnik";
     t.log->ports_in_use = {47733};
-    main_action(app, t.start);
+    main_action(app, t.start, ActionFrom::TrayPlay);
     EXPECT_EQ(app.status_text,
               "Zumbra Olumbra is still running. Close it first: one Zumbra game at a time.");
     EXPECT_EQ(checks_started(), 0u);

@@ -19,6 +19,10 @@
 namespace zumbra {
 namespace {
 
+// What a click that brings the window forward asks of it.
+const std::vector<WindowCommand> kBroughtForward = {WindowCommand::Show, WindowCommand::Restore,
+                                                    WindowCommand::Focus};
+
 using namespace std::chrono_literals;
 using testing::PrivateBus;
 using testing::ScopedEnv;
@@ -285,7 +289,7 @@ TEST_F(TrayTest, EachMenuEventGetsItsReaction) {
             ASSERT_EQ(sent.size(), 1u);
             ASSERT_TRUE(std::holds_alternative<TrayMenu>(sent[0]));
             EXPECT_EQ(std::get<TrayMenu>(sent[0]).item, *c.tray_menu);
-            EXPECT_EQ(commands, std::vector<WindowCommand>{WindowCommand::Show});
+            EXPECT_EQ(commands, kBroughtForward);
         } else {
             EXPECT_TRUE(sent.empty());
             EXPECT_TRUE(commands.empty());
@@ -315,7 +319,7 @@ TEST_F(TrayTest, EachMenuEventGetsItsReaction) {
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_TRUE(std::holds_alternative<TrayMenu>(sent[0]));
     EXPECT_EQ(std::get<TrayMenu>(sent[0]).item, 1);
-    EXPECT_EQ(take_window_commands(ui), std::vector<WindowCommand>{WindowCommand::Show});
+    EXPECT_EQ(take_window_commands(ui), kBroughtForward);
 }
 
 TEST_F(TrayTest, ALeftClickShowsTheWindowAndOtherClicksDoNothing) {
@@ -345,7 +349,7 @@ TEST_F(TrayTest, ALeftClickShowsTheWindowAndOtherClicksDoNothing) {
         if (c.shows) {
             ASSERT_EQ(sent.size(), 1u);
             EXPECT_TRUE(std::holds_alternative<ShowWindow>(sent[0]));
-            EXPECT_EQ(commands, std::vector<WindowCommand>{WindowCommand::Show});
+            EXPECT_EQ(commands, kBroughtForward);
             EXPECT_TRUE(peek_repaint_deadline(ui));
         } else {
             EXPECT_TRUE(sent.empty());

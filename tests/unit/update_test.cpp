@@ -213,7 +213,7 @@ TEST_F(UpdateTest, PlayDuringABackgroundCheckWaitsForAFreshOne) {
     install("kestro", "1.0", "ZumbraKestro.exe");
     app.installed_version = "1.0";
     app.manifest = read_manifest(manifest("1.0"));
-    main_action(app, t.start);
+    main_action(app, t.start, ActionFrom::MainButton);
     EXPECT_TRUE(app.busy);
     EXPECT_EQ(workers_started(), 0u);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@ namespace zumbra {
 std::string cache_busting_url(std::string_view url, long long unix_seconds);
 // Fetches the address with a fresh "t=" through the JSON agent; only a 200 reply whose body is
 // at most 4 MiB of JSON (nested no deeper than kMaxJsonDepth) counts, anything else gives nothing.
-std::optional<nlohmann::json> fetch_json(std::string_view url);
+// A stop request ends the call under way, with nothing.
+std::optional<nlohmann::json> fetch_json(std::string_view url, std::stop_token stop = {});
 
 }  // namespace zumbra

@@ -94,6 +94,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// Called by the client now and then, idle or not; a nonzero answer ends the transfer.
+int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* stop = static_cast<const std::stop_token*>(user);
+    return stop->stop_requested() ? 1 : 0;
+}
+
 // A dotted-quad literal in 127.0.0.0/8 (not a name that merely starts with "127.").
 bool is_loopback_ipv4(std::string_view host) {
     int parts = 0;
@@ -174,6 +180,12 @@ HttpOutcome http_stream(const HttpAgent& agent, const HttpRequest& request, cons
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    std::stop_token stop = agent.stop;
+    if (stop.stop_possible()) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_transfer_info);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stop);
+    }
 
     HeaderList headers(nullptr, &curl_slist_free_all);
     for (const auto& [name, value] : request.headers) {

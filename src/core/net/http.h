@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,8 @@ struct HttpAgent {
     // Follow a redirect only to the origin (scheme, host and port) of the request: a 307 or 308
     // resends the body, which may hold a password.
     bool same_origin_redirects_only = false;
+    // Once a stop is requested the call ends within about a second, as a transfer broken off.
+    std::stop_token stop{};
 };
 
 // JSON calls, patch notes and pictures: 20 s for the whole call.

@@ -39,10 +39,12 @@ std::optional<Image> read_cached(const std::filesystem::path& path) {
     return decode_image(byte_span(*bytes));
 }
 
-std::optional<Image> download(std::string_view key) {
+std::optional<Image> download(std::string_view key, std::stop_token stop) {
     HttpRequest request;
     request.url = std::string(key);
-    HttpReply reply = http_fetch(http_agent(), request, kMaxPictureBytes);
+    HttpAgent agent = http_agent();
+    agent.stop = std::move(stop);
+    HttpReply reply = http_fetch(agent, request, kMaxPictureBytes);
     if (!reply.head || reply.head->status != 200 || !reply.body_ok) return std::nullopt;
     return decode_image(byte_span(reply.body));
 }
@@ -80,12 +82,12 @@ std::filesystem::path news_cache_file(std::string_view key) {
     return news_cache_dir() / (name + ".png");
 }
 
-std::optional<Image> load_news_picture(std::string_view key) {
+std::optional<Image> load_news_picture(std::string_view key, std::stop_token stop) {
     std::filesystem::path file = news_cache_file(key);
     if (std::optional<Image> cached = read_cached(file))
         return premultiply_alpha(std::move(*cached));
 
-    std::optional<Image> fetched = download(key);
+    std::optional<Image> fetched = download(key, std::move(stop));
     if (!fetched) return std::nullopt;
     Image fitted =
         resize_area(*fetched, fit_within({fetched->width, fetched->height}, kNewsPictureBox));

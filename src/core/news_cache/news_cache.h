@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "core/image/image.h"
@@ -24,8 +25,9 @@ std::filesystem::path news_cache_dir();
 std::filesystem::path news_cache_file(std::string_view key);
 // The picture for the address, premultiplied: the cached PNG when it decodes, else a download
 // (status 200, at most 16 MiB, PNG/JPEG/BMP by content) fitted into kNewsPictureBox, stored and
-// followed by a prune. Nothing on any failure; failures to store only cost the caching.
-std::optional<Image> load_news_picture(std::string_view key);
+// followed by a prune. Nothing on any failure; failures to store only cost the caching. A stop
+// request ends a download under way, with nothing.
+std::optional<Image> load_news_picture(std::string_view key, std::stop_token stop = {});
 // Deletes the oldest-written entries of the folder (ties by path) until at most keep remain;
 // failures are ignored.
 void prune_folder(const std::filesystem::path& folder, std::size_t keep);

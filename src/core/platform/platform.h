@@ -58,6 +58,9 @@ std::string receive_once(const Socket& socket, std::size_t max_bytes);
 bool send_all(const Socket& socket, std::string_view bytes);
 // The port a listener is bound to (tests bind port 0).
 std::uint16_t local_port(const Socket& socket);
+// Two connected sockets of this process: bytes sent into the second make the first readable, so
+// one thread can end another's wait_readable. Nothing when the system refuses.
+std::optional<std::pair<Socket, Socket>> wake_pair();
 
 // ---- Small files (small_file.cpp) -----------------------------------------------------------
 

@@ -40,17 +40,17 @@ LauncherApp create_app(AppStart start) {
     const CommandLine& cl = app.command_line;
     TimePoint now = start.now;
 
-    set_main_window(app.ui);
     auto [sender, receiver] = make_channel<WorkerMessage>();
     app.sender = sender;
     app.receiver = std::move(receiver);
     if (start.listener) {
         auto listener = std::make_shared<platform::Socket>(std::move(*start.listener));
-        app.effects.spawn([listener, sender = app.sender, ui = app.ui] {
-            run_instance_server(std::move(*listener), sender, ui);
-        });
+        start_worker(app.workers, app.effects,
+                     [listener, sender = app.sender, ui = app.ui](std::stop_token stop) {
+                         run_instance_server(std::move(stop), std::move(*listener), sender, ui);
+                     });
     }
-    start_timer_thread(app.effects, sender, app.ui);
+    start_timer_thread(app);
 
     app.config = load_config(data_dir() / "launcher.cfg");
     std::string game = get_text(app.config, "launcher", "game", "kestro");

@@ -9,7 +9,7 @@ namespace zumbra {
 
 Effects system_effects() {
     Effects e;
-    e.spawn = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    e.spawn = [](WorkerWork work) { return std::jthread(std::move(work)); };
     e.port_in_use = [](std::uint16_t port) { return !platform::listen_loopback(port).has_value(); };
     e.start_process = [](const std::filesystem::path& program,
                          const std::vector<std::string>& args,
@@ -30,6 +30,7 @@ Effects system_effects() {
     e.exit_process = [](int status) { platform::exit_now(status); };
     e.open_target = [](const std::string& target) { open_target(target); };
     // Handed to a thread of its own: a notification service that hangs never stalls a frame.
+    // It stays detached on purpose: the launcher's end must never wait for such a service.
     e.show_notification = [](const std::string& title, const std::string& body) {
         std::thread([title, body] { platform::show_notification(title, body); }).detach();
     };

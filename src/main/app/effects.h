@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/install/replace_program.h"
@@ -15,9 +17,13 @@
 
 namespace zumbra {
 
+// A worker's job; it ends early once its stop token asks it to.
+using WorkerWork = std::function<void(std::stop_token stop)>;
+
 struct Effects {
-    // Runs work on a detached thread; its results come back only as messages.
-    std::function<void(std::function<void()> work)> spawn;
+    // Runs work on a thread of its own and hands that thread back (an empty one when the work
+    // was not started on a thread); its results come back only as messages.
+    std::function<std::jthread(WorkerWork work)> spawn;
     // True when some program holds the loopback port.
     std::function<bool(std::uint16_t port)> port_in_use;
     // Starts a game: its program with exactly these arguments, in its folder; a process handle,

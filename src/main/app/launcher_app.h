@@ -13,6 +13,7 @@
 #include "main/app/effects.h"
 #include "main/app/messages.h"
 #include "main/app/ui_context.h"
+#include "main/app/workers.h"
 #include "main/startup/command_line.h"
 
 namespace zumbra {
@@ -127,6 +128,9 @@ struct LauncherApp {
     std::string password_again_input;
     std::string account_message;
     bool account_busy = false;
+
+    // Last, so it goes first: every worker is stopped and joined while the state is still whole.
+    Workers workers;
 };
 
 // Sets the status line and what it reports, together.

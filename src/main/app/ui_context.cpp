@@ -47,6 +47,12 @@ void send_window_command(const UiContext& ui, WindowCommand command) {
     wake(ui);
 }
 
+void show_main_window(const UiContext& ui) {
+    send_window_command(ui, WindowCommand::Show);
+    send_window_command(ui, WindowCommand::Restore);
+    send_window_command(ui, WindowCommand::Focus);
+}
+
 Texture upload_texture(const UiContext& ui, const Image& picture, std::string_view name) {
     if (!ui.shared->toolkit.upload_texture) return {};
     return ui.shared->toolkit.upload_texture(picture, name);

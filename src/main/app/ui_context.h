@@ -51,6 +51,9 @@ void request_repaint(const UiContext& ui);
 void request_repaint_after(const UiContext& ui, std::chrono::milliseconds delay);
 // Queues a command for the window; the UI thread carries it out before its next frame.
 void send_window_command(const UiContext& ui, WindowCommand command);
+// Brings the main window forward: shows it, un-minimises it and gives it the focus. The one way
+// every part of the launcher shows the window.
+void show_main_window(const UiContext& ui);
 
 // ---- UI thread -------------------------------------------------------------------------------
 Texture upload_texture(const UiContext& ui, const Image& picture, std::string_view name);

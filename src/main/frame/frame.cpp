@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "core/text/path_text.h"
 #include "core/text/utf8.h"
@@ -146,14 +145,12 @@ void frame_end(LauncherApp& app, TimePoint now) {
     }
 }
 
-void start_timer_thread(const Effects& effects, MessageSender sender, UiContext ui) {
-    effects.spawn([sender = std::move(sender), ui = std::move(ui)] {
-        for (;;) {
-            std::this_thread::sleep_for(milliseconds(1500));
-            if (!sender.send(Tick{})) return;
-            request_repaint(ui);
-        }
-    });
+void start_timer_thread(LauncherApp& app) {
+    start_worker(app.workers, app.effects,
+                 [sender = app.sender, ui = app.ui](std::stop_token stop) {
+                     while (wait_unless_stopped(stop, milliseconds(1500)))
+                         if (!send_and_wake(sender, ui, Tick{})) return;
+                 });
 }
 
 }  // namespace zumbra

@@ -15,7 +15,8 @@ void controller_step(LauncherApp& app, TimePoint now);
 bool frame_begin(LauncherApp& app, TimePoint now, bool close_requested);
 // Repaint pacing and screenshot mode, after the screen was drawn.
 void frame_end(LauncherApp& app, TimePoint now);
-// Sends Tick every 1.5 s so frames keep running while the window is hidden.
-void start_timer_thread(const Effects& effects, MessageSender sender, UiContext ui);
+// Sends Tick every 1.5 s so frames keep running while the window is hidden; ends when the UI
+// is gone or the app stops its workers.
+void start_timer_thread(LauncherApp& app);
 
 }  // namespace zumbra

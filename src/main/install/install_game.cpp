@@ -21,18 +21,23 @@ void start_install(LauncherApp& app, TimePoint now) {
     set_status(app, StatusKind::Note,
                "Downloading " + version_label(app.selected_game, job.version) + "...");
 
-    app.effects.spawn([job = std::move(job), sender = app.sender, ui = app.ui] {
-        // The first piece is reported at once, later ones at most every 250 ms.
-        TimePoint reported = Clock::now() - std::chrono::seconds(1);
-        auto progress = [&](std::uint64_t received, std::uint64_t total) {
-            TimePoint now = Clock::now();
-            if (now - reported < std::chrono::milliseconds(250)) return;
-            reported = now;
-            if (sender.send(DownloadProgress{received, total})) request_repaint(ui);
-        };
-        std::optional<InstallFailure> error = run_install(job, progress);
-        if (sender.send(InstallFinished{job.game_id, std::move(error)})) request_repaint(ui);
-    });
+    start_worker(app.workers, app.effects,
+                 [job = std::move(job), sender = app.sender, ui = app.ui](std::stop_token stop) {
+                     // The first piece is reported at once, later ones at most every 250 ms.
+                     TimePoint reported = Clock::now() - std::chrono::seconds(1);
+                     auto progress = [&](std::uint64_t received, std::uint64_t total) {
+                         TimePoint now = Clock::now();
+                         if (now - reported < std::chrono::milliseconds(250)) return;
+                         reported = now;
+                         send_and_wake(sender, ui, DownloadProgress{received, total});
+                     };
+                     // A stop cuts the download off; the install then ends before the swap, with
+                     // the old install kept.
+                     HttpAgent agent = download_agent();
+                     agent.stop = std::move(stop);
+                     std::optional<InstallFailure> error = run_install(job, progress, agent);
+                     send_and_wake(sender, ui, InstallFinished{job.game_id, std::move(error)});
+                 });
 }
 
 void repair_game(LauncherApp& app, TimePoint now) {
@@ -44,11 +49,12 @@ void uninstall_game(LauncherApp& app) {
     if (app.busy) return;
     // A big install takes long to delete; busy keeps installs and game switches away meanwhile.
     app.busy = true;
-    app.effects.spawn([game_id = app.selected_game, folder = install_dir(app.selected_game),
-                       sender = app.sender, ui = app.ui] {
-        platform::remove_tree(folder);
-        if (sender.send(UninstallFinished{game_id})) request_repaint(ui);
-    });
+    start_worker(app.workers, app.effects,
+                 [game_id = app.selected_game, folder = install_dir(app.selected_game),
+                  sender = app.sender, ui = app.ui](std::stop_token) {
+                     platform::remove_tree(folder);
+                     send_and_wake(sender, ui, UninstallFinished{game_id});
+                 });
 }
 
 void handle_uninstall_finished(LauncherApp& app, const UninstallFinished& message) {

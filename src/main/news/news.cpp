@@ -46,19 +46,20 @@ std::string image_key(const nlohmann::json& entry) {
     return image.empty() ? image : site_url(image);
 }
 
-void run_news_load(const NewsLoad& load) {
-    std::optional<nlohmann::json> document = fetch_json(load.url);
+void run_news_load(const NewsLoad& load, std::stop_token stop) {
+    std::optional<nlohmann::json> document = fetch_json(load.url, stop);
+    if (stop.stop_requested()) return;
     std::vector<nlohmann::json> entries =
         document ? feed_entries(*document) : std::vector<nlohmann::json>();
-    if (!load.sender.send(NewsLoaded{load.generation, entries})) return;
-    request_repaint(load.ui);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!send_and_wake(load.sender, load.ui, NewsLoaded{load.generation, entries})) return;
+    for (std::size_t i = 0; i < entries.size() && !stop.stop_requested(); ++i) {
         std::string key = image_key(entries[i]);
         if (key.empty() || load.made_textures.count(key)) continue;
-        std::optional<Image> picture = load_news_picture(key);
+        std::optional<Image> picture = load_news_picture(key, stop);
         if (!picture) continue;
-        if (!load.sender.send(NewsImage{key, load.generation, i, std::move(*picture)})) return;
-        request_repaint(load.ui);
+        if (!send_and_wake(load.sender, load.ui,
+                           NewsImage{key, load.generation, i, std::move(*picture)}))
+            return;
     }
 }
 
@@ -103,7 +104,8 @@ void spawn_news_loader(LauncherApp& app) {
                   {},
                   app.news_generation};
     for (const auto& [key, texture] : app.news_textures) load.made_textures.insert(key);
-    app.effects.spawn([load = std::move(load)] { run_news_load(load); });
+    start_worker(app.workers, app.effects,
+                 [load = std::move(load)](std::stop_token stop) { run_news_load(load, stop); });
 }
 
 }  // namespace

@@ -33,16 +33,18 @@ std::vector<std::string> restart_arguments(const CommandLine& command_line) {
     return args;
 }
 
-void run_self_update(const SelfUpdateJob& job, const Effects& effects) {
+void run_self_update(const SelfUpdateJob& job, const Effects& effects, std::stop_token stop) {
     auto fail = [&](const std::string& text) {
-        if (job.reply.send(SelfUpdateFailed{text})) request_repaint(job.ui);
+        send_and_wake(job.reply, job.ui, SelfUpdateFailed{text});
     };
     // Nothing downloaded is ever run unchecked.
     if (job.sha256.empty()) return fail("no checksum");
 
     // The release's size isn't announced; no archive holding a launcher comes near the limit.
+    HttpAgent agent = download_agent();
+    agent.stop = std::move(stop);
     DownloadResult download = download_file(
-        job.url, job.archive, [](std::uint64_t, std::uint64_t) {}, kLargestLauncherBytes);
+        job.url, job.archive, [](std::uint64_t, std::uint64_t) {}, kLargestLauncherBytes, agent);
     if (download.error) return fail(download_error_text(*download.error));
     if (download.sha256 != ascii_lower(job.sha256)) {
         remove_quietly(job.archive);
@@ -84,22 +86,30 @@ void start_self_update(LauncherApp& app, std::string url, std::string sha256) {
                       data_dir() / "launcher_update.zip",
                       platform::executable_path(),
                       restart_arguments(app.command_line)};
-    app.effects.spawn(
-        [job = std::move(job), effects = app.effects] { run_self_update(job, effects); });
+    start_worker(app.workers, app.effects,
+                 [job = std::move(job), effects = app.effects](std::stop_token stop) {
+                     run_self_update(job, effects, std::move(stop));
+                 });
 }
 
-void take_over_from_previous(const LauncherApp& app, platform::File channel, std::uint16_t port,
+void take_over_from_previous(LauncherApp& app, platform::File channel, std::uint16_t port,
                              ClaimOptions claim) {
     report_ready(std::move(channel));
     // The previous launcher ends as soon as it hears the report; until then it holds the port.
     claim.previous_ending = true;
-    app.effects.spawn([port, claim, sender = app.sender, ui = app.ui, effects = app.effects] {
-        if (auto listener = claim_instance_port(port, claim))
-            return run_instance_server(std::move(*listener), sender, ui);
-        // Someone else took the port meanwhile: one launcher per machine still holds.
-        hand_over(port, false);
-        effects.exit_process(0);
-    });
+    start_worker(app.workers, app.effects,
+                 [port, claim, sender = app.sender, ui = app.ui,
+                  effects = app.effects](std::stop_token stop) {
+                     ClaimOptions options = claim;
+                     options.stop = stop;
+                     if (auto listener = claim_instance_port(port, options))
+                         return run_instance_server(std::move(stop), std::move(*listener), sender,
+                                                    ui);
+                     if (options.stop.stop_requested()) return;  // this launcher is ending anyway
+                     // Someone else took the port meanwhile: one launcher per machine still holds.
+                     hand_over(port, false);
+                     effects.exit_process(0);
+                 });
 }
 
 }  // namespace zumbra

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,9 @@ std::vector<std::string> restart_arguments(const CommandLine& command_line);
 // The worker: downloads and checks the archive, swaps the program, starts it and, once the new
 // launcher has reported that it runs, ends this process through effects.exit_process(0). Every
 // failure, a new launcher that ends, crashes or stays silent included, is reported as
-// SelfUpdateFailed with a repaint, and leaves the previous program in place and running.
-void run_self_update(const SelfUpdateJob& job, const Effects& effects);
+// SelfUpdateFailed with a repaint, and leaves the previous program in place and running. A stop
+// request cuts the download off; nothing is swapped then.
+void run_self_update(const SelfUpdateJob& job, const Effects& effects, std::stop_token stop = {});
 
 // Starts the worker for the running launcher, with its archive in the data folder.
 void start_self_update(LauncherApp& app, std::string url, std::string sha256);
@@ -48,7 +50,7 @@ void start_self_update(LauncherApp& app, std::string url, std::string sha256);
 // instance port and waits on `channel`. Reports over it that this launcher runs, then claims the
 // port on a thread of its own (retrying while the previous one ends) and serves it there; when
 // the port never comes free it hands "show" to its holder and ends this process.
-void take_over_from_previous(const LauncherApp& app, platform::File channel, std::uint16_t port,
+void take_over_from_previous(LauncherApp& app, platform::File channel, std::uint16_t port,
                              ClaimOptions claim);
 
 }  // namespace zumbra

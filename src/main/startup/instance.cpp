@@ -1,23 +1,18 @@
 #include "main/startup/instance.h"
 
 #include <algorithm>
-#include <atomic>
-#include <memory>
-#include <thread>
 #include <vector>
 
 #include "core/catalogue/catalogue.h"
 #include "core/text/ascii.h"
 #include "core/text/utf8.h"
+#include "main/app/workers.h"
 
 namespace zumbra {
 namespace {
 
 constexpr std::size_t kMaxLine = 64;
 constexpr auto kLineWait = std::chrono::seconds(2);
-
-// Written once on the UI thread when the app is created, read by the listener and tray threads.
-std::atomic<std::shared_ptr<UiShared>*> g_main_window{nullptr};
 
 }  // namespace
 
@@ -32,7 +27,7 @@ std::optional<platform::Socket> claim_instance_port(std::uint16_t port, const Cl
         options.previous_ending || (old_file && std::filesystem::exists(*old_file, ec));
     auto listener = platform::listen_loopback(port);
     for (int i = 0; !listener && handing_over && i < options.retries; ++i) {
-        std::this_thread::sleep_for(options.retry_pause);
+        if (!wait_unless_stopped(options.stop, options.retry_pause)) break;
         listener = platform::listen_loopback(port);
     }
     if (listener && old_file) std::filesystem::remove(*old_file, ec);
@@ -54,15 +49,18 @@ WorkerMessage instance_message(std::string_view received) {
 }
 
 bool serve_instance_turn(InstanceServer& server, const MessageSender& sender, const UiContext& ui) {
-    // With nobody waiting there is no deadline; the wait ends now and then all the same.
-    auto wait = std::chrono::milliseconds(60000);
+    // With nobody waiting there is no deadline; the wait ends now and then all the same, every
+    // second when no wake socket can end it early.
+    auto wait = std::chrono::milliseconds(server.wake.valid() ? 60000 : 1000);
     TimePoint now = Clock::now();
     for (const WaitingClient& client : server.waiting)
         wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
                                   std::max(client.deadline - now, Clock::duration{})));
     std::vector<const platform::Socket*> sockets{&server.listener};
     for (const WaitingClient& client : server.waiting) sockets.push_back(&client.socket);
+    if (server.wake.valid()) sockets.push_back(&server.wake);
     std::vector<bool> ready = platform::wait_readable(sockets, wait);
+    if (server.wake.valid() && ready.back()) return false;
 
     now = Clock::now();
     std::deque<WaitingClient> still_waiting;
@@ -75,9 +73,8 @@ bool serve_instance_turn(InstanceServer& server, const MessageSender& sender, co
         }
         // Silence until the deadline counts as an empty line.
         std::string line = readable ? platform::receive_once(client.socket, kMaxLine) : "";
-        if (!sender.send(instance_message(line))) return false;
-        show_main_window();
-        request_repaint(ui);
+        if (!send_and_wake(sender, ui, instance_message(line))) return false;
+        show_main_window(ui);
     }
     server.waiting = std::move(still_waiting);
 
@@ -92,26 +89,17 @@ bool serve_instance_turn(InstanceServer& server, const MessageSender& sender, co
     return true;
 }
 
-void run_instance_server(platform::Socket listener, MessageSender sender, UiContext ui) {
-    InstanceServer server{std::move(listener), {}};
-    while (serve_instance_turn(server, sender, ui)) {
+void run_instance_server(std::stop_token stop, platform::Socket listener, MessageSender sender,
+                         UiContext ui) {
+    InstanceServer server{std::move(listener), {}, {}};
+    // A stop wakes the wait for clients, which may otherwise last a minute.
+    auto wake = platform::wake_pair();
+    if (wake) server.wake = std::move(wake->first);
+    std::stop_callback on_stop(stop, [&wake] {
+        if (wake) platform::send_all(wake->second, "x");
+    });
+    while (!stop.stop_requested() && serve_instance_turn(server, sender, ui)) {
     }
-}
-
-void set_main_window(const UiContext& ui) {
-    // Kept for the whole run; the handle is never replaced.
-    auto* handle = new std::shared_ptr<UiShared>(ui.shared);
-    std::shared_ptr<UiShared>* expected = nullptr;
-    if (!g_main_window.compare_exchange_strong(expected, handle)) delete handle;
-}
-
-void show_main_window() {
-    std::shared_ptr<UiShared>* handle = g_main_window.load();
-    if (!handle) return;
-    UiContext ui{*handle};
-    send_window_command(ui, WindowCommand::Show);
-    send_window_command(ui, WindowCommand::Restore);
-    send_window_command(ui, WindowCommand::Focus);
 }
 
 }  // namespace zumbra

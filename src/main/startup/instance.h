@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "core/platform/platform.h"
@@ -25,6 +26,8 @@ struct ClaimOptions {
     std::chrono::milliseconds retry_pause{150};
     // A previous launcher is known to be ending: retry even without the ".old" file.
     bool previous_ending = false;
+    // Ends the retries early.
+    std::stop_token stop{};
 };
 
 // Binds the instance port, retrying while the previous launcher may still hold it, and deletes
@@ -49,19 +52,18 @@ struct WaitingClient {
 struct InstanceServer {
     platform::Socket listener;
     std::deque<WaitingClient> waiting;
+    // Readable once the server is to end; may be left out.
+    platform::Socket wake;
 };
 
 // One turn of the listener: waits for a new client or a line (at most until the first waiting
 // client's time is up), then sends the message of every line that arrived or client whose 2 s
 // passed (as an empty line) and brings the window forward for each; then takes the clients
-// that wait at the listener. False once the UI is gone (a send failed).
+// that wait at the listener. False once the UI is gone (a send failed) or the wake socket
+// became readable.
 bool serve_instance_turn(InstanceServer& server, const MessageSender& sender, const UiContext& ui);
-// The listener loop on its own thread, until the UI is gone.
-void run_instance_server(platform::Socket listener, MessageSender sender, UiContext ui);
-
-// The main window, reachable from any thread once the application has been created.
-void set_main_window(const UiContext& ui);
-// Shows, restores and raises the main window; nothing before the window exists.
-void show_main_window();
+// The listener loop on its own thread, until the UI is gone or a stop is requested.
+void run_instance_server(std::stop_token stop, platform::Socket listener, MessageSender sender,
+                         UiContext ui);
 
 }  // namespace zumbra

@@ -9,6 +9,7 @@
 #include "core/locations/locations.h"
 #include "core/text/utf8.h"
 #include "main/install/install_messages.h"
+#include "main/install/install_game.h"
 #include "main/launch/launch.h"
 #include "main/update/manifest.h"
 #include "main/update/update.h"
@@ -63,7 +64,12 @@ GameStatus compute_status(const LauncherApp& app) {
     return {"PLAY", true, keep ? text : "Up to date. Ready to play"};
 }
 
-void main_action(LauncherApp& app, TimePoint) {
+void main_action(LauncherApp& app, TimePoint now, ActionFrom from) {
+    if (from == ActionFrom::MainButton && app.manifest &&
+        (app.installed_version.empty() || app.installed_version != app.manifest->game)) {
+        start_install(app, now);
+        return;
+    }
     if (app.busy || is_game_running(app)) return;
     if (auto other = other_running_game(app)) {
         set_status(app, StatusKind::Note,

@@ -6,7 +6,6 @@
 #include "assets/assets.h"
 #include "core/image/image.h"
 #include "core/platform/platform.h"
-#include "main/startup/instance.h"
 #include "main/status/status.h"
 #include "main/update/update.h"
 
@@ -30,12 +29,6 @@ std::optional<std::uint8_t> menu_position(int id) {
     return std::nullopt;
 }
 
-void bring_window_forward(const UiContext& ui) {
-    show_main_window();
-    send_window_command(ui, WindowCommand::Show);
-    request_repaint(ui);
-}
-
 }  // namespace
 
 std::optional<platform::TrayIcon> create_tray(const MessageSender& sender, const UiContext& ui,
@@ -49,8 +42,8 @@ std::optional<platform::TrayIcon> create_tray(const MessageSender& sender, const
     // Both run on the tray's thread: they only send messages and window commands.
     platform::TrayEvents events;
     events.activated = [sender, ui] {
-        sender.send(ShowWindow{});
-        bring_window_forward(ui);
+        send_and_wake(sender, ui, ShowWindow{});
+        show_main_window(ui);
     };
     events.menu_clicked = [sender, ui, exit_process = std::move(exit_process)](int id) {
         auto position = menu_position(id);
@@ -59,8 +52,8 @@ std::optional<platform::TrayIcon> create_tray(const MessageSender& sender, const
             exit_process(0);
             return;
         }
-        sender.send(TrayMenu{*position});
-        bring_window_forward(ui);
+        send_and_wake(sender, ui, TrayMenu{*position});
+        show_main_window(ui);
     };
     return platform::create_tray_icon(std::move(look), std::move(events));
 }
@@ -68,9 +61,7 @@ std::optional<platform::TrayIcon> create_tray(const MessageSender& sender, const
 void show_window(LauncherApp& app) {
     app.window_hidden = false;
     app.hide_at.reset();
-    send_window_command(app.ui, WindowCommand::Show);
-    send_window_command(app.ui, WindowCommand::Restore);
-    send_window_command(app.ui, WindowCommand::Focus);
+    show_main_window(app.ui);
 }
 
 void hide_window(LauncherApp& app) {
@@ -90,7 +81,7 @@ void handle_close_request(LauncherApp& app) {
 void handle_tray_menu(LauncherApp& app, TrayMenu item, TimePoint now) {
     if (item.item > 2) return;
     show_window(app);
-    if (item.item == 1) main_action(app, now);
+    if (item.item == 1) main_action(app, now, ActionFrom::TrayPlay);
     if (item.item == 2) check_for_updates(app);
 }
 

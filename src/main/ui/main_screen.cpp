@@ -162,13 +162,8 @@ void paint_bottom_bar(LauncherApp& app, TimePoint now, ImDrawList* draw_list) {
     paint_text(draw_list, ImVec2(46, 604), Anchor::LeftTop, footer_text(app), 13,
                palette::dim_text);
 
-    if (paint_button(ImRect(804, 552, 1054, 618), status.label, 30, true, status.enabled).clicked) {
-        if (app.manifest &&
-            (app.installed_version.empty() || app.installed_version != app.manifest->game))
-            start_install(app, now);
-        else
-            main_action(app, now);
-    }
+    if (paint_button(ImRect(804, 552, 1054, 618), status.label, 30, true, status.enabled).clicked)
+        main_action(app, now, ActionFrom::MainButton);
 }
 
 }  // namespace

@@ -74,13 +74,15 @@ void start_manifest_check(LauncherApp& app, std::string_view game_id, bool play_
         return;
     }
     std::string url = website_base() + std::string(find_game(game_id).manifest_path);
-    app.effects.spawn(
-        [url, game = std::string(game_id), play_after, sender = app.sender, ui = app.ui] {
+    start_worker(
+        app.workers, app.effects,
+        [url, game = std::string(game_id), play_after, sender = app.sender,
+         ui = app.ui](std::stop_token stop) {
+            std::optional<nlohmann::json> document = fetch_json(url, stop);
+            if (stop.stop_requested()) return;
             std::optional<Manifest> result;
-            if (std::optional<nlohmann::json> document = fetch_json(url))
-                result = read_manifest(*document);
-            if (sender.send(ManifestChecked{game, std::move(result), play_after}))
-                request_repaint(ui);
+            if (document) result = read_manifest(*document);
+            send_and_wake(sender, ui, ManifestChecked{game, std::move(result), play_after});
         });
 }
 

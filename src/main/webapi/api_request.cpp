@@ -30,12 +30,14 @@ void send_api_request(LauncherApp& app, ApiKind kind, std::string method, std::s
                       std::optional<nlohmann::json> body) {
     ApiRequest request{api_base(),        app.account_id,  app.account_token, std::move(body),
                        std::move(method), std::move(path), kind};
-    app.effects.spawn([request = std::move(request), sender = app.sender, ui = app.ui] {
-        if (sender.send(perform_api_request(request))) request_repaint(ui);
-    });
+    start_worker(
+        app.workers, app.effects,
+        [request = std::move(request), sender = app.sender, ui = app.ui](std::stop_token stop) {
+            send_and_wake(sender, ui, perform_api_request(request, std::move(stop)));
+        });
 }
 
-ApiReply perform_api_request(const ApiRequest& request) {
+ApiReply perform_api_request(const ApiRequest& request, std::stop_token stop) {
     constexpr std::size_t kMaxBody = 10u << 20;
     HttpRequest http;
     http.url = request.base + request.path;
@@ -61,6 +63,7 @@ ApiReply perform_api_request(const ApiRequest& request) {
         return result;
     HttpAgent agent = http_agent();
     agent.same_origin_redirects_only = true;
+    agent.stop = std::move(stop);
     HttpReply reply = http_fetch(agent, http, kMaxBody);
     if (!reply.head) return result;
     result.status = reply.head->status;

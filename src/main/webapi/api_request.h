@@ -30,8 +30,9 @@ void send_api_request(LauncherApp& app, ApiKind kind, std::string method, std::s
 // 10 MiB or broke off). The reply names the session the request was sent with. The
 // credentials go out only when both are there and hold no control character. A log-in or
 // sign-up (a body with a password) to an address that is neither https nor loopback is never
-// sent and gets status 0, and so does a call the service redirects to another origin.
-ApiReply perform_api_request(const ApiRequest& request);
+// sent and gets status 0, and so does a call the service redirects to another origin. A stop
+// request ends the call under way as one without a reply.
+ApiReply perform_api_request(const ApiRequest& request, std::stop_token stop = {});
 // A whole reply body as the reply's JSON: invalid UTF-8 replaced, and an empty object for
 // anything that isn't JSON or is nested too deep.
 nlohmann::json reply_body_json(std::string_view body);

@@ -151,4 +151,10 @@ std::uint16_t local_port(const Socket& socket) {
     return ntohs(addr.sin_port);
 }
 
+std::optional<std::pair<Socket, Socket>> wake_pair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return std::nullopt;
+    return std::pair<Socket, Socket>(Socket(fds[0]), Socket(fds[1]));
+}
+
 }  // namespace zumbra::platform

@@ -155,7 +155,7 @@ TEST_F(StatusTest, MainButtonInstallsADifferentBuildWhileTheTrayChecksFirst) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.installed) +
                      (c.from == ActionFrom::TrayPlay ? " tray" : " button"));
-        app.manifest = {{"game", "1.4.2"}, {"url", "http://127.0.0.1:9/b.zip"}};
+        app.manifest = read_manifest(json{{"game", "1.4.2"}, {"url", "http://127.0.0.1:9/b.zip"}});
         app.installed_version = c.installed;
         app.busy = false;
         app.download_progress.reset();

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "fuzz_app.h"
+#include "main/app/launcher_app.h"
 #include "main/account/account.h"
 #include "main/webapi/api_request.h"
 

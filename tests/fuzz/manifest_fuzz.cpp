@@ -4,6 +4,7 @@
 // folder.
 #include <cstdint>
 
+#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
 #include "core/json/json.h"
 #include "core/version/version.h"

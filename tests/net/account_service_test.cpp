@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "main/app/launcher_app.h"
 #include "core/platform/platform.h"
 #include "core/shared/shared_files.h"
 #include "core/text/utf8.h"

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
 #include "main/news/news.h"
 #include "main/startup/command_line.h"

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <thread>
 
+#include "main/app/launcher_app.h"
 #include "core/install/install.h"
 #include "core/locations/locations.h"
 #include "core/net/fetch_json.h"

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "main/app/launcher_app.h"
 #include "core/locations/locations.h"
 #include "core/news_cache/news_cache.h"
 #include "main/frame/frame.h"

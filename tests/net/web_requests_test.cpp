@@ -2,6 +2,7 @@
 // receives, and how every kind of reply is folded into the message the frame loop gets.
 #include <gtest/gtest.h>
 
+#include "main/app/launcher_app.h"
 #include "core/net/fetch_json.h"
 #include "core/net/http.h"
 #include "main/frame/frame.h"

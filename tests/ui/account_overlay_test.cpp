@@ -13,6 +13,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "main/app/launcher_app.h"
 #include "core/locations/locations.h"
 #include "main/startup/command_line.h"
 #include "main/ui/account_overlay.h"

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
 #include "main/startup/command_line.h"
 #include "main/ui/main_screen.h"

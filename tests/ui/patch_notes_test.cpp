@@ -2,6 +2,7 @@
 // hover) opens the clicked card's page.
 #include <gtest/gtest.h>
 
+#include "main/app/launcher_app.h"
 #include "main/startup/command_line.h"
 #include "main/ui/patch_notes.h"
 #include "main/ui/primitives.h"

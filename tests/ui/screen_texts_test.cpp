@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "main/app/launcher_app.h"
 #include "main/ui/main_screen.h"
 #include "main/ui/primitives.h"
 #include "support/temp_dir.h"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "main/app/launcher_app.h"
 #include "core/locations/locations.h"
 #include "core/text/path_text.h"
 #include "main/frame/frame.h"

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "main/app/launcher_app.h"
 #include "core/platform/platform.h"
 #include "core/shared/shared_files.h"
 #include "main/account/account.h"

@@ -1,6 +1,7 @@
 // Building the state from the command line and the settings file.
 #include <gtest/gtest.h>
 
+#include "main/app/launcher_app.h"
 #include "core/locations/locations.h"
 #include "main/frame/frame.h"
 #include "main/startup/instance.h"

@@ -1,6 +1,7 @@
 // Starting, repairing and removing installs from the UI thread.
 #include <gtest/gtest.h>
 
+#include "main/app/launcher_app.h"
 #include "core/locations/locations.h"
 #include "main/frame/frame.h"
 #include "main/install/install_game.h"

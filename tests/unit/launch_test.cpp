@@ -12,6 +12,7 @@
 #include <iterator>
 #include <thread>
 
+#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
 #include "core/locations/locations.h"
 #include "core/platform/platform.h"

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "main/app/launcher_app.h"
 #include "core/image/resize.h"
 #include "core/news_cache/news_cache.h"
 #include "core/text/utf8.h"

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "main/app/launcher_app.h"
 #include "core/platform/platform.h"
 #include "main/notify/notify.h"
 #include "support/processes.h"

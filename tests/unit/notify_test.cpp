@@ -1,6 +1,7 @@
 // Announcing new versions of the first game: once per version, only forward, only when asked.
 #include <gtest/gtest.h>
 
+#include "main/app/launcher_app.h"
 #include "core/locations/locations.h"
 #include "main/notify/notify.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,7 @@
 // The main button and status line, PLAY and RETRY, and the two install messages.
 #include <gtest/gtest.h>
 
+#include "main/app/launcher_app.h"
 #include "core/locations/locations.h"
 #include "main/status/status.h"
 #include "support/temp_dir.h"

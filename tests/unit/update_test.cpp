@@ -1,6 +1,7 @@
 // What the launcher decides when a manifest arrives, with recorded side effects.
 #include <gtest/gtest.h>
 
+#include "main/app/launcher_app.h"
 #include "core/locations/locations.h"
 #include "core/text/utf8.h"
 #include "main/frame/frame.h"

@@ -1,5 +1,6 @@
 #include "main/account/account.h"
 
+#include "main/app/launcher_app.h"
 #include "core/shared/shared_files.h"
 #include "core/text/utf8.h"
 #include "main/webapi/api_request.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "main/app/launcher_app.h"
+#include "main/app/app_fwd.h"
 
 namespace zumbra {
 

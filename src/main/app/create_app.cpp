@@ -1,6 +1,7 @@
 #include "main/app/create_app.h"
 
 #include "assets/assets.h"
+#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
 #include "core/desktop/desktop.h"
 #include "core/image/image.h"

@@ -12,11 +12,9 @@
 #include <vector>
 
 #include "core/image/image.h"
+#include "main/app/app_fwd.h"
 
 namespace zumbra {
-
-using Clock = std::chrono::steady_clock;
-using TimePoint = Clock::time_point;
 
 enum class WindowCommand { Show, Hide, Restore, Focus, Screenshot };
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "main/app/launcher_app.h"
 #include "core/text/path_text.h"
 #include "core/text/utf8.h"
 #include "main/account/account.h"

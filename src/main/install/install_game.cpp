@@ -1,5 +1,6 @@
 #include "main/install/install_game.h"
 
+#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
 #include "core/install/install.h"
 #include "core/locations/locations.h"

@@ -1,7 +1,7 @@
 // Installing, repairing and removing the selected game from the UI thread.
 #pragma once
 
-#include "main/app/launcher_app.h"
+#include "main/app/app_fwd.h"
 
 namespace zumbra {
 

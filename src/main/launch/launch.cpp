@@ -1,6 +1,7 @@
 #include "main/launch/launch.h"
 
 #include "build_config.h"
+#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
 #include "core/locations/locations.h"
 #include "main/update/manifest.h"

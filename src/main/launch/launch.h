@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "main/app/launcher_app.h"
+#include "main/app/app_fwd.h"
 
 namespace zumbra {
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
 #include "core/net/fetch_json.h"
 #include "core/news_cache/news_cache.h"

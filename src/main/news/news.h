@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "main/app/launcher_app.h"
+#include <nlohmann/json_fwd.hpp>
+
+#include "main/app/app_fwd.h"
 
 namespace zumbra {
 

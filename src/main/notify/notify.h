@@ -1,7 +1,7 @@
 // Desktop notifications about new versions of the first game.
 #pragma once
 
-#include "main/app/launcher_app.h"
+#include "main/app/app_fwd.h"
 
 namespace zumbra {
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "build_config.h"
+#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
 #include "core/locations/locations.h"
 #include "core/text/utf8.h"

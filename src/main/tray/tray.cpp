@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "assets/assets.h"
+#include "main/app/launcher_app.h"
 #include "core/image/image.h"
 #include "core/platform/platform.h"
 #include "main/status/status.h"

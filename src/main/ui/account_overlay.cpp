@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_config.h"
+#include "main/app/launcher_app.h"
 #include "main/startup/command_line.h"
 #include "main/ui/primitives.h"
 #include "main/webapi/api_request.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
 #include "core/version/version.h"
 #include "main/startup/command_line.h"

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "main/app/launcher_app.h"
 #include "main/startup/command_line.h"
 #include "main/ui/primitives.h"
 

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "build_config.h"
+#include "main/app/launcher_app.h"
 #include "core/desktop/desktop.h"
 #include "core/locations/locations.h"
 #include "core/text/path_text.h"

@@ -1,7 +1,7 @@
 // The settings panel, drawn over the main screen while settings_open is set.
 #pragma once
 
-#include "main/app/launcher_app.h"
+#include "main/app/app_fwd.h"
 
 namespace zumbra::ui {
 

@@ -1,6 +1,7 @@
 #include "main/update/update.h"
 
 #include "build_config.h"
+#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
 #include "core/locations/locations.h"
 #include "core/net/fetch_json.h"

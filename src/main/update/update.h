@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "main/app/launcher_app.h"
+#include "main/app/app_fwd.h"
 
 namespace zumbra {
 

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "main/app/launcher_app.h"
 #include "core/json/json.h"
 #include "core/net/http.h"
 #include "core/text/utf8.h"

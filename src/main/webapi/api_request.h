@@ -2,12 +2,14 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "main/app/launcher_app.h"
+#include "main/app/app_fwd.h"
+#include "main/app/messages.h"
 
 namespace zumbra {
 

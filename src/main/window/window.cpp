@@ -20,6 +20,7 @@
 
 #include "assets/assets.h"
 #include "build_config.h"
+#include "main/app/launcher_app.h"
 #include "main/frame/frame.h"
 #include "main/ui/main_screen.h"
 #include "main/ui/primitives.h"

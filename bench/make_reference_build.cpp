@@ -8,9 +8,9 @@
 #include <zip.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -59,7 +59,8 @@ std::vector<PlannedFile> plan(std::uint64_t total) {
                                      : totals[kind] * (1 + (i * 7) % 5) / weight_sum;
             left -= size;
             char name[64];
-            std::snprintf(name, sizeof name, kind ? "data/scripts/script%02d.txt" : "data/packs/pack%02d.bin", i);
+            std::snprintf(name, sizeof name,
+                          kind ? "data/scripts/script%02d.txt" : "data/packs/pack%02d.bin", i);
             files[static_cast<std::size_t>(i)] = {name, size, kind == 1};
         }
     }
@@ -82,10 +83,10 @@ void write_noise(std::ofstream& out, std::uint64_t size, Random& random) {
 // third, as it does real scripts.
 void write_text(std::ofstream& out, std::uint64_t size, Random& random) {
     static constexpr std::array<std::string_view, 32> words = {
-        "harbour", "lantern", "market", "winter", "camera", "player", "vehicle", "texture",
-        "shader", "return", "local", "function", "end", "if", "then", "else", "value", "speed",
-        "health", "spawn", "trigger", "quest", "dialogue", "north", "south", "light", "shadow",
-        "sound", "volume", "level", "score", "timer"};
+        "harbour", "lantern", "market", "winter",   "camera",  "player", "vehicle",  "texture",
+        "shader",  "return",  "local",  "function", "end",     "if",     "then",     "else",
+        "value",   "speed",   "health", "spawn",    "trigger", "quest",  "dialogue", "north",
+        "south",   "light",   "shadow", "sound",    "volume",  "level",  "score",    "timer"};
     std::string piece;
     while (size > 0) {
         piece.clear();
@@ -145,7 +146,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::string piece_file = (work / std::to_string(i)).string();
         zip_source_t* source = zip_source_file(archive, piece_file.c_str(), 0, -1);
-        zip_int64_t index = source ? zip_file_add(archive, files[i].name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+        zip_int64_t index =
+            source ? zip_file_add(archive, files[i].name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
         if (index < 0) {
             if (source) zip_source_free(source);
             return fail(zip_strerror(archive));

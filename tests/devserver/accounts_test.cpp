@@ -334,7 +334,8 @@ TEST(Accounts, CorruptFileIsMovedAsideAndTheStoreStartsEmpty) {
         R"({"accounts":[{"id":"ab","name":"mira","password":{"salt":"zz","hash":"00","iterations":1},)"
         R"("recovery":{"salt":"00","hash":"00","iterations":1},"ban":"","sessions":[]}]})",
         R"({"accounts":[{"id":"ab","name":"mira","password":{"salt":"00","hash":")" +
-            std::string(64, '0') + R"(","iterations":1e300},)"
+            std::string(64, '0') +
+            R"(","iterations":1e300},)"
             R"("recovery":{"salt":"00","hash":"00","iterations":1},"ban":"","sessions":[]}]})",
         R"({"accounts":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
     };

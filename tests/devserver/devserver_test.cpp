@@ -73,7 +73,8 @@ std::optional<ZipFile> read_zip_entry(const std::string& archive_bytes, const st
     zip_error_init(&error);
     zip_source_t* source =
         zip_source_buffer_create(archive_bytes.data(), archive_bytes.size(), 0, &error);
-    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+    zip_t* archive =
+        source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
     zip_error_fini(&error);
     if (!archive) {
         if (source) zip_source_free(source);
@@ -87,7 +88,8 @@ std::optional<ZipFile> read_zip_entry(const std::string& archive_bytes, const st
         zip_file_get_external_attributes(archive, index, 0, &file.opsys, &file.attributes);
         file.bytes.resize(stat.size);
         zip_file_t* entry = zip_fopen_index(archive, index, 0);
-        if (entry && zip_fread(entry, file.bytes.data(), stat.size) == static_cast<zip_int64_t>(stat.size))
+        if (entry &&
+            zip_fread(entry, file.bytes.data(), stat.size) == static_cast<zip_int64_t>(stat.size))
             found = file;
         if (entry) zip_fclose(entry);
     }
@@ -106,7 +108,7 @@ std::string local_date_days_ago(int days) {
 
 // One fixture for the whole suite: each test starts from a reset service.
 class DevServerTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { server_ = new DevServer(); }
     static void TearDownTestSuite() {
         delete server_;
@@ -259,8 +261,8 @@ std::string noise(std::size_t size, std::uint64_t seed) {
 }
 
 TEST_F(DevServerTest, PaddedBuildsAreServedWholeAndMatchTheirManifest) {
-    Json published = server().control(
-        "publish", {{"game", "varnik"}, {"version", "0.9.5"}, {"padding_mb", 3}});
+    Json published =
+        server().control("publish", {{"game", "varnik"}, {"version", "0.9.5"}, {"padding_mb", 3}});
     EXPECT_EQ(get_json(server(), "/launcher/varnik.json"), published);
     std::string path = path_of(server(), published["url"]);
     std::string archive = get_body(server(), path);
@@ -273,8 +275,10 @@ TEST_F(DevServerTest, PaddedBuildsAreServedWholeAndMatchTheirManifest) {
     EXPECT_EQ(read_zip_entry(archive, "data/build.txt")->bytes, "0.9.5\n");
     EXPECT_TRUE(read_zip_entry(archive, "ZumbraVarnik.exe"));
     // Publishing the same again gives the same bytes.
-    EXPECT_EQ(server().control("publish", {{"game", "varnik"}, {"version", "0.9.5"}, {"padding_mb", 3}})["sha256"],
-              published["sha256"]);
+    EXPECT_EQ(
+        server().control("publish",
+                         {{"game", "varnik"}, {"version", "0.9.5"}, {"padding_mb", 3}})["sha256"],
+        published["sha256"]);
 
     auto c = client(server());
     auto head = c.Head(path.c_str());
@@ -341,7 +345,8 @@ TEST_F(DevServerTest, FeedsHaveDatedEntriesWithLabelsAndFetchablePictures) {
     EXPECT_EQ(get_json(server(), "/launcher/varnik_news.json")[0]["v"], "Open Beta 0.9.0");
 
     // Every picture a feed names is served, relative or absolute.
-    for (const char* feed : {"/launcher/news.json", "/launcher/varnik_news.json", "/launcher/olumbra_news.json"}) {
+    for (const char* feed :
+         {"/launcher/news.json", "/launcher/varnik_news.json", "/launcher/olumbra_news.json"}) {
         for (const Json& entry : get_json(server(), feed)) {
             std::string image = entry["image"];
             if (image.rfind("http", 0) == 0) image = path_of(server(), image);
@@ -409,14 +414,33 @@ TEST_F(DevServerTest, FaultsShapeTheAnswer) {
     };
     const FaultCase cases[] = {
         {"status", manifest, {{"status", 503}}, 503, "application/json", std::nullopt},
-        {"status on the account API", "/v1/me", {{"status", 500}}, 500, "application/json", std::nullopt},
+        {"status on the account API",
+         "/v1/me",
+         {{"status", 500}},
+         500,
+         "application/json",
+         std::nullopt},
         {"html", manifest, {{"html", true}}, 200, "text/html; charset=utf-8", std::nullopt},
-        {"html with status", manifest, {{"html", true}, {"status", 502}}, 502, "text/html; charset=utf-8", std::nullopt},
+        {"html with status",
+         manifest,
+         {{"html", true}, {"status", 502}},
+         502,
+         "text/html; charset=utf-8",
+         std::nullopt},
         {"empty body", manifest, {{"body_bytes", 0}}, 200, "application/octet-stream", ""},
         {"short body", manifest, {{"body_bytes", 5}}, 200, "application/octet-stream", "xxxxx"},
-        {"nested arrays", "/v1/login", {{"nested", 3}, {"status", 401}}, 401, "application/json",
+        {"nested arrays",
+         "/v1/login",
+         {{"nested", 3}, {"status", 401}},
+         401,
+         "application/json",
          "[[[]]]"},
-        {"no content length", manifest, {{"no_content_length", true}}, 200, "application/json", normal},
+        {"no content length",
+         manifest,
+         {{"no_content_length", true}},
+         200,
+         "application/json",
+         normal},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -489,13 +513,23 @@ TEST_F(DevServerTest, FaultsApplyToBuildsServedFromDisk) {
     };
     const DiskFaultCase cases[] = {
         {"wrong digest", {{"wrong_digest", true}}, true, 200, bytes.size(), false},
-        {"wrong digest, chunked", {{"wrong_digest", true}, {"no_content_length", true}}, true, 200, bytes.size(), false},
+        {"wrong digest, chunked",
+         {{"wrong_digest", true}, {"no_content_length", true}},
+         true,
+         200,
+         bytes.size(),
+         false},
         {"no content length", {{"no_content_length", true}}, true, 200, bytes.size(), true},
         {"status", {{"status", 503}}, true, 503, 0, false},
         {"short body", {{"body_bytes", 5}}, true, 200, 5, false},
         {"delay", {{"delay_ms", 50}}, true, 200, bytes.size(), true},
         {"drop", {{"drop_after", 100000}}, false, 0, 100000, true},
-        {"drop, chunked", {{"drop_after", 5000}, {"no_content_length", true}}, false, 0, 5000, true},
+        {"drop, chunked",
+         {{"drop_after", 5000}, {"no_content_length", true}},
+         false,
+         0,
+         5000,
+         true},
         {"stall", {{"stall", true}}, false, 0, bytes.size() / 2, true},
     };
     for (const DiskFaultCase& c : cases) {
@@ -621,9 +655,9 @@ TEST(DevServerLifetime, StopsPromptlyWhileAResponseIsStalled) {
 
 TEST_F(DevServerTest, RequestLogShowsExactlyWhatArrived) {
     auto c = client(server());
-    c.Get("/launcher/latest.json?t=1700000000",
-          {{"Authorization", "Bearer abc.def"}, {"User-Agent", "ZumbraLauncher/3.1.2"},
-           {"X-Zumbra-Try", "1"}});
+    c.Get("/launcher/latest.json?t=1700000000", {{"Authorization", "Bearer abc.def"},
+                                                 {"User-Agent", "ZumbraLauncher/3.1.2"},
+                                                 {"X-Zumbra-Try", "1"}});
     c.Post("/v1/login", R"({"name":"someone","password":"secret"})", "application/json");
     Json log = server().requests();
     ASSERT_EQ(log.size(), 2u);  // control calls aren't logged
@@ -719,7 +753,8 @@ TEST_F(DevServerTest, BadControlRequestsAreRefusedWithJson) {
 
 TEST_F(DevServerTest, AccountApiIsReachableAndBansTakeHold) {
     auto c = client(server());
-    auto signup = c.Post("/v1/signup", R"({"name":"ban_me","password":"secret-pass"})", "application/json");
+    auto signup =
+        c.Post("/v1/signup", R"({"name":"ban_me","password":"secret-pass"})", "application/json");
     ASSERT_TRUE(signup);
     ASSERT_EQ(signup->status, 200) << signup->body;
     Json account = Json::parse(signup->body);
@@ -731,7 +766,8 @@ TEST_F(DevServerTest, AccountApiIsReachableAndBansTakeHold) {
     auto banned = c.Get("/v1/me", auth);
     EXPECT_EQ(banned->status, 403);
     EXPECT_NE(banned->body.find("cheating"), std::string::npos);
-    EXPECT_THROW(server().control("ban", {{"name", "nobody_here"}, {"reason", "x"}}), std::runtime_error);
+    EXPECT_THROW(server().control("ban", {{"name", "nobody_here"}, {"reason", "x"}}),
+                 std::runtime_error);
 }
 
 // ---- start-up ------------------------------------------------------------------------------
@@ -790,20 +826,22 @@ Finished run_devserver(std::vector<std::string> args, const std::filesystem::pat
 
 TEST(DevServerStartup, RefusesAddressesOtherThanLoopback) {
     TempDir dir;
-    for (const char* listen : {"0.0.0.0:0", "192.0.2.10:0", "[::]:0", "example.invalid:0", "127.0.0.1.evil:0"}) {
+    for (const char* listen :
+         {"0.0.0.0:0", "192.0.2.10:0", "[::]:0", "example.invalid:0", "127.0.0.1.evil:0"}) {
         SCOPED_TRACE(listen);
         Finished finished = run_devserver({"--listen", listen}, dir.path / "state");
         EXPECT_NE(finished.exit_code, 0);
         EXPECT_NE(finished.exit_code, -1) << "it didn't end by itself";
-        EXPECT_NE(finished.error_output.find("loopback"), std::string::npos) << finished.error_output;
+        EXPECT_NE(finished.error_output.find("loopback"), std::string::npos)
+            << finished.error_output;
     }
 }
 
 TEST(DevServerStartup, ReportsAMissingGameBinary) {
     TempDir dir;
-    Finished finished = run_devserver({"--listen", "127.0.0.1:0", "--game-binary",
-                                       (dir.path / "missing").string()},
-                                      dir.path / "state");
+    Finished finished =
+        run_devserver({"--listen", "127.0.0.1:0", "--game-binary", (dir.path / "missing").string()},
+                      dir.path / "state");
     EXPECT_EQ(finished.exit_code, 1);
     EXPECT_NE(finished.error_output.find("missing"), std::string::npos) << finished.error_output;
 }

@@ -31,17 +31,16 @@
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
-
 namespace zumbra {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testing::Child;
-using testing::VirtualDisplay;
 using testing::child_environment;
 using testing::find_program;
 using testing::spawn;
+using testing::VirtualDisplay;
 using Seconds = std::chrono::duration<double>;
 
 // Large enough that download and unpack take a visible share of a run, small enough that a
@@ -93,8 +92,8 @@ std::string install_problem(const fs::path& folder, const std::string& version,
                             const Reference& reference) {
     if (!present(folder)) return "no folder";
     auto files = files_below(folder);
-    std::set<std::string> expected = {kExe, "data/readme.txt", "data/build.txt",
-                                      "data/padding.bin", "version.txt"};
+    std::set<std::string> expected = {kExe, "data/readme.txt", "data/build.txt", "data/padding.bin",
+                                      "version.txt"};
     std::string problems;
     for (const auto& [name, path] : files)
         if (!expected.count(name)) problems += " stray " + name + ";";
@@ -105,8 +104,8 @@ std::string install_problem(const fs::path& folder, const std::string& version,
     if (testing::read_file(folder / "version.txt") != version)
         problems += " version.txt says \"" + testing::read_file(folder / "version.txt") + "\";";
     if (testing::read_file(folder / "data/build.txt") != version + "\n")
-        problems += " data/build.txt says \"" + testing::read_file(folder / "data/build.txt") +
-                    "\";";
+        problems +=
+            " data/build.txt says \"" + testing::read_file(folder / "data/build.txt") + "\";";
     if (testing::read_file(folder / kExe) != reference.game_binary)
         problems += " the executable differs from the demo game;";
     struct stat info {};
@@ -140,8 +139,8 @@ std::string judge_disk_after_kill(const Folders& at, const std::string& old_vers
                                   const Reference& reference) {
     std::string leftovers;
     if (present(at.download))
-        leftovers += " download.zip " + std::to_string(size_of(at.download) * 100 / archive_size) +
-                     "%";
+        leftovers +=
+            " download.zip " + std::to_string(size_of(at.download) * 100 / archive_size) + "%";
     if (present(at.game_new))
         leftovers += present(at.game_new / "version.txt") ? " game_new complete"
                      : present(at.game_new / "data/padding.bin")
@@ -215,16 +214,16 @@ struct CrashSafety : ::testing::Test {
 
     // A whole run in screenshot mode; watch() sees the data folder while it runs. Answers the
     // printed line.
-    std::string full_run(const std::string& name,
-                         const std::function<void(double)>& watch = [](double) {}) {
+    std::string full_run(
+        const std::string& name, const std::function<void(double)>& watch = [](double) {}) {
         fs::path shot = appdata->dir.path / "shot.png";
         auto start = Clock::now();
         Child launcher = start_launcher(shot, name);
         while (!launcher.reap(false)) {
             if (Clock::now() - start > kRunDeadline) {
                 launcher.kill_and_reap();
-                ADD_FAILURE() << name << ": the launcher hung; standard error: "
-                              << output_of(name, "err");
+                ADD_FAILURE() << name
+                              << ": the launcher hung; standard error: " << output_of(name, "err");
                 return {};
             }
             watch(seconds_since(start));
@@ -275,7 +274,8 @@ struct CrashSafety : ::testing::Test {
             note("unpack ends", present(at->game_new / "version.txt"), when);
             note("swapped in", read_installed_version("kestro", kExe) == version, when);
         });
-        EXPECT_EQ(line, "status: Open Beta " + version + " is installed. Have fun! | button: PLAY\n");
+        EXPECT_EQ(line,
+                  "status: Open Beta " + version + " is installed. Have fun! | button: PLAY\n");
         EXPECT_EQ(read_installed_version("kestro", kExe), version);
         return seen;
     }
@@ -293,12 +293,13 @@ struct CrashSafety : ::testing::Test {
     // One update killed at a moment, then a whole run that must finish it. Answers what the kill
     // left on disk.
     // after_kill may change the disk the way a kill at a moment too short to hit would have.
-    std::string kill_update(const std::string& old_version, const std::string& new_version,
-                            const std::function<bool(double, std::uint64_t)>& due,
-                            const std::function<void()>& after_kill = [] {}) {
+    std::string kill_update(
+        const std::string& old_version, const std::string& new_version,
+        const std::function<bool(double, std::uint64_t)>& due,
+        const std::function<void()>& after_kill = [] {}) {
         std::uint64_t archive_size = publish(new_version);
-        std::optional<double> killed_at = killed_run(
-            "killed-" + new_version, [&](double now) { return due(now, archive_size); });
+        std::optional<double> killed_at =
+            killed_run("killed-" + new_version, [&](double now) { return due(now, archive_size); });
         if (killed_at) after_kill();
         std::string found = killed_at ? judge_disk_after_kill(*at, old_version, new_version,
                                                               archive_size, reference)

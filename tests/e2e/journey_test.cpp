@@ -92,7 +92,8 @@ struct Journey : ::testing::Test {
         std::vector<std::string> args = {ZUMBRA_LAUNCHER_EXE, "--site=" + server->base_url(),
                                          "--api=" + server->base_url()};
         args.insert(args.end(), extra.begin(), extra.end());
-        return testing::spawn(args, testing::child_environment(root, appdata->data(), display->display),
+        return testing::spawn(args,
+                              testing::child_environment(root, appdata->data(), display->display),
                               output(name, "out"), output(name, "err"));
     }
     // Waits for the launcher's end; true when it ended with status 0.
@@ -110,7 +111,8 @@ struct Journey : ::testing::Test {
     }
     // A run in screenshot mode; answers its line without the path. `meanwhile` runs while the
     // launcher runs. The picture is kept in the build folder's test-output/.
-    std::string shot(const std::string& name, const std::function<void()>& meanwhile = [] {}) {
+    std::string shot(
+        const std::string& name, const std::function<void()>& meanwhile = [] {}) {
         fs::path picture = root / (name + ".png");
         Child launcher = start(name, {"--shot=" + picture.string()});
         meanwhile();
@@ -128,15 +130,16 @@ struct Journey : ::testing::Test {
         return n;
     }
     bool run_xdotool(const std::string& arguments) {
-        std::string command = "DISPLAY=" + display->display + " " + xdotool + " " + arguments +
-                              " >/dev/null 2>&1";
+        std::string command =
+            "DISPLAY=" + display->display + " " + xdotool + " " + arguments + " >/dev/null 2>&1";
         return std::system(command.c_str()) == 0;
     }
 };
 
 TEST_F(Journey, PlayThenUpdatesWaitForTheGameToEnd) {
     // 1. The first start installs the first game without a click.
-    EXPECT_EQ(shot("first-start"), "status: Open Beta 1.4.2 is installed. Have fun! | button: PLAY\n");
+    EXPECT_EQ(shot("first-start"),
+              "status: Open Beta 1.4.2 is installed. Have fun! | button: PLAY\n");
     ASSERT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
 
     // 2. The player has ticked "quit after starting a game" and presses PLAY in the window.
@@ -150,8 +153,9 @@ TEST_F(Journey, PlayThenUpdatesWaitForTheGameToEnd) {
     // so the player clicks again until the last check before playing goes out.
     bool played = false;
     for (int attempt = 0; attempt < 10 && !played; ++attempt) {
-        ASSERT_TRUE(run_xdotool("search --sync --onlyvisible --name \"Zumbra Launcher\" "
-                                "mousemove --window %1 929 585 sleep 0.3 click 1"));
+        ASSERT_TRUE(
+            run_xdotool("search --sync --onlyvisible --name \"Zumbra Launcher\" "
+                        "mousemove --window %1 929 585 sleep 0.3 click 1"));
         played = eventually([&] { return requests_for("/launcher/latest.json") > checks + 1; }, 3s);
     }
     ASSERT_TRUE(played) << "PLAY never started a check";
@@ -172,7 +176,8 @@ TEST_F(Journey, PlayThenUpdatesWaitForTheGameToEnd) {
     // and leaves the install alone.
     server->control("publish", {{"game", "kestro"}, {"version", "1.4.3"}});
     EXPECT_EQ(shot("in-game"),
-              "status: Zumbra Kestro is running. Updates install after you close it. | button: IN GAME\n");
+              "status: Zumbra Kestro is running. Updates install after you close it. | button: IN "
+              "GAME\n");
     EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
     EXPECT_EQ(requests_for(".zip"), 1u) << "only the first install downloaded";
 

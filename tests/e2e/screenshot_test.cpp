@@ -158,9 +158,9 @@ TEST_F(Screenshot, AgainstTheServiceAFreshDataFolderInstallsTheFirstGame) {
     // Every game's manifest was asked for, each with its cache-busting parameter.
     std::vector<std::string> asked;
     for (const auto& request : server.requests())
-        if (request["query"].get<std::string>().starts_with("t="))
-            asked.push_back(request["path"]);
-    for (const char* path : {"/launcher/latest.json", "/launcher/varnik.json", "/launcher/olumbra.json"})
+        if (request["query"].get<std::string>().starts_with("t=")) asked.push_back(request["path"]);
+    for (const char* path :
+         {"/launcher/latest.json", "/launcher/varnik.json", "/launcher/olumbra.json"})
         EXPECT_NE(std::find(asked.begin(), asked.end(), path), asked.end()) << path;
 }
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "fuzz_app.h"
-#include "main/app/launcher_app.h"
 #include "main/account/account.h"
+#include "main/app/launcher_app.h"
 #include "main/webapi/api_request.h"
 
 using namespace zumbra;
@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ApiReply reply{kind, status, reply_body_json(input.text), app.account_id, app.account_token};
     handle_api_reply(app, std::move(reply));
 
-    bool failed_session_start = (kind == ApiKind::Login || kind == ApiKind::Signup) && status != 200;
+    bool failed_session_start =
+        (kind == ApiKind::Login || kind == ApiKind::Signup) && status != 200;
     if (failed_session_start) fuzz::require(app.account_id == "u1" && !app.account_message.empty());
     if (kind == ApiKind::Me && status != 401) fuzz::require(app.account_id == "u1");
     if (kind == ApiKind::Logout) fuzz::require(app.account_id.empty());

@@ -4,11 +4,11 @@
 // folder.
 #include <cstdint>
 
-#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
 #include "core/json/json.h"
 #include "core/version/version.h"
 #include "fuzz_app.h"
+#include "main/app/launcher_app.h"
 #include "main/status/status.h"
 #include "main/update/manifest.h"
 #include "main/update/update.h"

@@ -2,10 +2,10 @@
 // frame loop makes of them, and the "released when" texts read from their dates.
 #include <cstdint>
 
-#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
 #include "core/json/json.h"
 #include "fuzz_app.h"
+#include "main/app/launcher_app.h"
 #include "main/news/news.h"
 
 using namespace zumbra;

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <functional>
 
-#include "main/app/launcher_app.h"
 #include "core/platform/platform.h"
 #include "core/shared/shared_files.h"
 #include "core/text/utf8.h"
 #include "main/account/account.h"
+#include "main/app/launcher_app.h"
 #include "main/frame/frame.h"
 #include "main/startup/command_line.h"
 #include "main/webapi/api_request.h"
@@ -64,8 +64,7 @@ struct AccountService : testing::DevServerSuite {
         t.app.password_input = password;
         t.app.password_again_input = kind == "signup" ? password : "";
         send_api_request(t.app, kind == "login" ? ApiKind::Login : ApiKind::Signup, "POST",
-                         "/v1/" + kind,
-                         json{{"name", name}, {"password", password}});
+                         "/v1/" + kind, json{{"name", name}, {"password", password}});
         finish_request(t);
     }
 };
@@ -129,7 +128,9 @@ TEST_F(AccountService, FailedLogInsShowWhatWentWrong) {
          },
          "Server problem (500)"},
         {"100,000 nested arrays", "kim_nested",
-         [] { server->fault("/v1/login", {{"status", 401}, {"nested", 100000}}); },
+         [] {
+             server->fault("/v1/login", {{"status", 401}, {"nested", 100000}});
+         },
          "Server problem (401)"},
         {"no service", "kim_offline", [] { use_api(testing::dead_loopback_url()); },
          "Can't reach the server. Check your internet."},
@@ -223,8 +224,8 @@ TEST_F(AccountService, SignUpShowsTheRecoveryCodeAndLogInClosesTheOverlay) {
     send_api_request(t.app, ApiKind::Logout, "POST", "/v1/logout", json::object());
     finish_request(t);
     EXPECT_EQ(t.app.account_id, "");
-    EXPECT_EQ(perform_api_request(
-                  ApiRequest{server->base_url(), id, token, std::nullopt, "GET", "/v1/me", ApiKind::Me})
+    EXPECT_EQ(perform_api_request(ApiRequest{server->base_url(), id, token, std::nullopt, "GET",
+                                             "/v1/me", ApiKind::Me})
                   .status,
               401);
 

@@ -6,8 +6,8 @@
 #include <future>
 #include <thread>
 
-#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
+#include "main/app/launcher_app.h"
 #include "main/news/news.h"
 #include "main/startup/command_line.h"
 #include "main/update/update.h"

@@ -10,12 +10,12 @@
 #include <csignal>
 #include <thread>
 
-#include "main/app/launcher_app.h"
 #include "core/install/install.h"
 #include "core/locations/locations.h"
 #include "core/net/fetch_json.h"
 #include "core/platform/platform.h"
 #include "core/text/path_text.h"
+#include "main/app/launcher_app.h"
 #include "main/install/install_game.h"
 #include "support/devserver.h"
 #include "support/processes.h"
@@ -43,8 +43,12 @@ struct Installs : testing::DevServerSuite {
         return fetch_json(server->base_url() + path).value_or(json());
     }
     static InstallJob job_for(const std::string& game, const json& m) {
-        return InstallJob{game, m.value("url", ""), m.value("sha256", ""), m.value("game", ""),
-                          m.value("exe", ""), m.value("size", std::uint64_t{0})};
+        return InstallJob{game,
+                          m.value("url", ""),
+                          m.value("sha256", ""),
+                          m.value("game", ""),
+                          m.value("exe", ""),
+                          m.value("size", std::uint64_t{0})};
     }
     std::string path_of(const json& m) const {
         return m["url"].get<std::string>().substr(server->base_url().size());
@@ -569,9 +573,9 @@ TEST_F(Installs, DownloadsReplaceLinksPlantedInTheDataFolder) {
         fs::create_symlink(target, data_dir() / name);
 
     install_kestro();
-    DownloadResult update = download_file(manifest()["url"].get<std::string>(),
-                                          data_dir() / "launcher_update.zip", nullptr,
-                                          kLargestBuildDownload);
+    DownloadResult update =
+        download_file(manifest()["url"].get<std::string>(), data_dir() / "launcher_update.zip",
+                      nullptr, kLargestBuildDownload);
     EXPECT_EQ(update.error, std::nullopt);
     EXPECT_EQ(fs::symlink_status(data_dir() / "launcher_update.zip").type(),
               fs::file_type::regular);

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "main/app/launcher_app.h"
 #include "core/locations/locations.h"
 #include "core/news_cache/news_cache.h"
+#include "main/app/launcher_app.h"
 #include "main/frame/frame.h"
 #include "main/news/news.h"
 #include "main/startup/command_line.h"
@@ -226,7 +226,8 @@ TEST_F(NewsFeed, RefusedPicturesShowNothingAndWriteNothing) {
     const Case cases[] = {
         {"GIF", "/news/img/tiny.gif", nullptr},
         {"17 MiB reply", "/news/img/kestro-1.png", {{"body_bytes", 17 * 1024 * 1024}}},
-        {"a real picture one byte over 16 MiB", "/news/img/kestro-1.png",
+        {"a real picture one byte over 16 MiB",
+         "/news/img/kestro-1.png",
          {{"pad_to", 16 * 1024 * 1024 + 1}}},
         {"404", "/news/img/kestro-2.jpg", {{"status", 404}}},
         {"no such picture", "/news/img/missing.png", nullptr},

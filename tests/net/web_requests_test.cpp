@@ -2,9 +2,9 @@
 // receives, and how every kind of reply is folded into the message the frame loop gets.
 #include <gtest/gtest.h>
 
-#include "main/app/launcher_app.h"
 #include "core/net/fetch_json.h"
 #include "core/net/http.h"
+#include "main/app/launcher_app.h"
 #include "main/frame/frame.h"
 #include "main/startup/command_line.h"
 #include "main/update/update.h"
@@ -98,8 +98,8 @@ TEST_F(WebRequests, RepliesFoldIntoStatusAndJson) {
         {"11 MiB", server->base_url(), "/_echo/big/11534336", 200, json::object()},
     };
     for (const Case& c : cases) {
-        ApiReply reply =
-            perform_api_request(ApiRequest{c.base, "", "", std::nullopt, "GET", c.path, ApiKind::Login});
+        ApiReply reply = perform_api_request(
+            ApiRequest{c.base, "", "", std::nullopt, "GET", c.path, ApiKind::Login});
         EXPECT_EQ(reply.kind, ApiKind::Login) << c.name;
         EXPECT_EQ(reply.status, c.status) << c.name;
         EXPECT_TRUE(reply.body == c.body) << c.name;
@@ -179,8 +179,8 @@ TEST_F(WebRequests, APasswordNeverLeavesForAnotherOriginOrInTheClear) {
     // calls go without credentials.
     server->control("reset");
     const std::string clear_base = "http://[::ffff:127.0.0.1]:" + std::to_string(server->port);
-    for (auto [kind, path] : {std::pair{ApiKind::Login, "/v1/login"},
-                              std::pair{ApiKind::Signup, "/v1/signup"}}) {
+    for (auto [kind, path] :
+         {std::pair{ApiKind::Login, "/v1/login"}, std::pair{ApiKind::Signup, "/v1/signup"}}) {
         ApiReply reply = perform_api_request(
             ApiRequest{clear_base, "u1", "tok", credentials, "POST", path, kind});
         EXPECT_EQ(reply.status, 0) << path;
@@ -284,8 +284,8 @@ TEST_F(WebRequests, DeeplyNestedRepliesAreUnreadable) {
     // API replies keep their status and carry an empty object, as for a page that isn't JSON.
     for (int status : {200, 401}) {
         server->fault("/v1/me", {{"status", status}, {"nested", 100000}, {"times", 1}});
-        ApiReply reply =
-            perform_api_request(ApiRequest{base, "", "", std::nullopt, "GET", "/v1/me", ApiKind::Me});
+        ApiReply reply = perform_api_request(
+            ApiRequest{base, "", "", std::nullopt, "GET", "/v1/me", ApiKind::Me});
         EXPECT_EQ(reply.status, status);
         EXPECT_TRUE(reply.body == json::object()) << status;
     }

@@ -96,7 +96,9 @@ DevServer::DevServer(std::vector<std::string> extra_args) {
     port = std::stoi(line.substr(prefix.size()));
 }
 
-DevServer::~DevServer() { stop(); }
+DevServer::~DevServer() {
+    stop();
+}
 
 int DevServer::stop() {
     if (pid <= 0) return 0;
@@ -115,15 +117,18 @@ int DevServer::stop() {
     return status;
 }
 
-std::string DevServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port); }
+std::string DevServer::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(port);
+}
 
 nlohmann::json DevServer::control(const std::string& action, const nlohmann::json& body) const {
     httplib::Client client = client_for(port);
-    httplib::Result result = client.Post(("/_control/" + action).c_str(), body.dump(), "application/json");
+    httplib::Result result =
+        client.Post(("/_control/" + action).c_str(), body.dump(), "application/json");
     if (!result) throw std::runtime_error("control " + action + ": no answer");
     if (result->status != 200)
-        throw std::runtime_error("control " + action + ": " + std::to_string(result->status) +
-                                 " " + result->body);
+        throw std::runtime_error("control " + action + ": " + std::to_string(result->status) + " " +
+                                 result->body);
     return nlohmann::json::parse(result->body);
 }
 

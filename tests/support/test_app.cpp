@@ -45,8 +45,8 @@ TestApp::TestApp(std::vector<std::string> args, const std::function<void(EffectL
         return Texture{uploaded->size(), picture.width, picture.height};
     };
     ui = make_ui_context(std::move(toolkit));
-    app = create_app(AppStart{ui, CommandLine{std::move(args)}, recording_effects(log),
-                              std::nullopt, start});
+    app = create_app(
+        AppStart{ui, CommandLine{std::move(args)}, recording_effects(log), std::nullopt, start});
 }
 
 TestApp::~TestApp() {

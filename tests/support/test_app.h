@@ -17,15 +17,15 @@ namespace zumbra::testing {
 
 struct EffectLog {
     std::vector<std::function<void()>> spawned;  // work handed to threads, not run
-    std::set<std::uint16_t> ports_in_use;         // ports the probe reports as held
-    std::vector<std::uint16_t> probes;            // every port probe, in order
+    std::set<std::uint16_t> ports_in_use;        // ports the probe reports as held
+    std::vector<std::uint16_t> probes;           // every port probe, in order
     std::vector<int> exits;
     struct Start {
         std::filesystem::path program;
         std::vector<std::string> args;
         std::filesystem::path folder;
     };
-    std::vector<Start> started;                   // every process start asked for
+    std::vector<Start> started;                        // every process start asked for
     std::optional<std::int64_t> next_process = 7;      // the stand-in the next start returns
     ProgramStart next_launcher = ProgramStart::Ready;  // how the next new launcher starts
     std::vector<std::int64_t> released;                // ids of the handles given up
@@ -37,7 +37,8 @@ struct TestApp {
     std::shared_ptr<EffectLog> log = std::make_shared<EffectLog>();
     TimePoint start = TimePoint{} + std::chrono::hours(1);
     std::shared_ptr<TimePoint> clock = std::make_shared<TimePoint>(start);
-    std::shared_ptr<std::vector<std::string>> uploaded = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<std::vector<std::string>> uploaded =
+        std::make_shared<std::vector<std::string>>();
     UiContext ui;
     LauncherApp app;
 

@@ -13,8 +13,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "main/app/launcher_app.h"
 #include "core/locations/locations.h"
+#include "main/app/launcher_app.h"
 #include "main/startup/command_line.h"
 #include "main/ui/account_overlay.h"
 #include "main/ui/main_screen.h"

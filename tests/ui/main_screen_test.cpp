@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
+#include "main/app/launcher_app.h"
 #include "main/startup/command_line.h"
 #include "main/ui/main_screen.h"
 #include "main/ui/primitives.h"
@@ -22,7 +22,6 @@ using testing::MouseState;
 
 class MainScreen : public testing::HarnessSuite {
   protected:
-
     testing::ScopedAppData appdata;
     std::unique_ptr<testing::TestApp> test = std::make_unique<testing::TestApp>();
     LauncherApp& app = test->app;
@@ -132,9 +131,9 @@ TEST_F(MainScreen, MainButtonInstallsADifferentBuildAndOtherwiseChecksFirst) {
         std::optional<Manifest> manifest;
         std::string installed;
         bool retry_offered;
-        bool expect_worker;    // a manifest check or an install was started
-        bool expect_busy;      // PLAY's check and an install hold busy; RETRY does not
-        bool expect_install;   // the install shows its progress bar
+        bool expect_worker;   // a manifest check or an install was started
+        bool expect_busy;     // PLAY's check and an install hold busy; RETRY does not
+        bool expect_install;  // the install shows its progress bar
     };
     const Manifest kManifest{.game = "1.4.2", .url = "http://127.0.0.1:9/b.zip"};
     const Case cases[] = {

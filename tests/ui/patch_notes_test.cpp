@@ -41,7 +41,6 @@ TEST(PatchNotes, PicturesAreCroppedToTheCardNeverLetterboxed) {
 
 class PatchNotesCards : public testing::HarnessSuite {
   protected:
-
     testing::ScopedAppData appdata;
     testing::TestApp test;
     LauncherApp& app = test.app;

@@ -33,8 +33,9 @@ class ScreenTexts : public testing::HarnessSuite {
     // measure themselves).
     std::vector<PaintedText> painted(LauncherApp& shown) {
         auto draw = [&] {
-            harness->frame({ImVec2(-1000, -1000), false},
-                           [&] { draw_main_screen(shown, *test->clock); }, false);
+            harness->frame(
+                {ImVec2(-1000, -1000), false}, [&] { draw_main_screen(shown, *test->clock); },
+                false);
         };
         draw();
         std::vector<PaintedText> texts;
@@ -60,8 +61,8 @@ const ImVec2 kButtonCentre(929, 585), kStatusAt(46, 556), kFooterAt(46, 604);
 
 TEST_F(ScreenTexts, MainButtonStatusLineAndFooterInEachState) {
     const Manifest manifest{.game = "1.4.2", .url = "http://127.0.0.1:9/b.zip", .size = 36700160};
-    const std::string launcher = "Launcher " + std::string(build::LAUNCHER_VERSION) + " (" +
-                                 build::PLATFORM_NAME + ")";
+    const std::string launcher =
+        "Launcher " + std::string(build::LAUNCHER_VERSION) + " (" + build::PLATFORM_NAME + ")";
     struct Case {
         const char* what;
         std::function<void(LauncherApp&)> set;
@@ -70,13 +71,11 @@ TEST_F(ScreenTexts, MainButtonStatusLineAndFooterInEachState) {
     const Case cases[] = {
         {"nothing known yet", [](LauncherApp&) {}, "CHECKING", "Checking for updates...",
          "Installed: nothing yet" + kDot + "Newest: checking..." + kDot + launcher},
-        {"the check failed",
-         [](LauncherApp& a) { a.retry_offered = true; },
-         "RETRY", "Can't reach www.zumbra.example. Check your internet, then click RETRY.",
+        {"the check failed", [](LauncherApp& a) { a.retry_offered = true; }, "RETRY",
+         "Can't reach www.zumbra.example. Check your internet, then click RETRY.",
          "Installed: nothing yet" + kDot + "Newest: checking..." + kDot + launcher},
-        {"not installed",
-         [&](LauncherApp& a) { a.manifest = manifest; },
-         "INSTALL", "Open Beta 1.4.2 (35 MB)",
+        {"not installed", [&](LauncherApp& a) { a.manifest = manifest; }, "INSTALL",
+         "Open Beta 1.4.2 (35 MB)",
          "Installed: nothing yet" + kDot + "Newest: Open Beta 1.4.2" + kDot + launcher},
         {"an older build",
          [&](LauncherApp& a) {
@@ -131,10 +130,9 @@ TEST_F(ScreenTexts, MainButtonStatusLineAndFooterInEachState) {
 
 TEST_F(ScreenTexts, HeaderTabsAndPatchNotes) {
     std::vector<PaintedText> texts = painted(app);
-    for (const char* text :
-         {"Zumbra Kestro", "FREE TO PLAY  \xC2\xB7  LINUX EDITION", "Website", "Log in",
-          "Patch notes", "Zumbra Varnik", "Zumbra Olumbra", "LATEST UPDATES",
-          "Loading patch notes..."})
+    for (const char* text : {"Zumbra Kestro", "FREE TO PLAY  \xC2\xB7  LINUX EDITION", "Website",
+                             "Log in", "Patch notes", "Zumbra Varnik", "Zumbra Olumbra",
+                             "LATEST UPDATES", "Loading patch notes..."})
         EXPECT_TRUE(shows(texts, text)) << text;
 
     app.news_loaded = true;

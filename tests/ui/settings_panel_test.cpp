@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "main/app/launcher_app.h"
 #include "core/locations/locations.h"
 #include "core/text/path_text.h"
+#include "main/app/launcher_app.h"
 #include "main/frame/frame.h"
 #include "main/ui/main_screen.h"
 #include "main/ui/primitives.h"
@@ -22,11 +22,15 @@ using testing::MouseState;
 using testing::read_file;
 using testing::write_file;
 
-const char* const kSwitchKeys[] = {"quit_on_play", "notify", "desktop", "startmenu", "autostart",
-                                   "tray_on_close"};
+const char* const kSwitchKeys[] = {"quit_on_play", "notify",    "desktop",
+                                   "startmenu",    "autostart", "tray_on_close"};
 
-ImVec2 switch_row(int i) { return ImVec2(800, 81 + 32.0f * i + 15); }
-ImVec2 action_row(int j) { return ImVec2(800, 285 + 32.0f * j + 15); }
+ImVec2 switch_row(int i) {
+    return ImVec2(800, 81 + 32.0f * i + 15);
+}
+ImVec2 action_row(int j) {
+    return ImVec2(800, 285 + 32.0f * j + 15);
+}
 
 class SettingsPanel : public testing::HarnessSuite {
   protected:
@@ -42,7 +46,8 @@ class SettingsPanel : public testing::HarnessSuite {
         app.news_loaded = true;
     }
     void draw(MouseState mouse) {
-        harness->frame(mouse, [&] { draw_main_screen(app, *test->clock); }, false);
+        harness->frame(
+            mouse, [&] { draw_main_screen(app, *test->clock); }, false);
     }
     void click(ImVec2 at) {
         draw({at, false});
@@ -97,9 +102,9 @@ TEST_F(SettingsPanel, OnlyTheDesktopSwitchesReapplyTheShortcuts) {
     std::filesystem::remove(menu_entry);  // deleted by hand since the start
     click(switch_row(0));                 // quit_on_play: the settings file only
     EXPECT_FALSE(std::filesystem::exists(menu_entry));
-    click(switch_row(1));                 // notify: a notification, no shortcuts
+    click(switch_row(1));  // notify: a notification, no shortcuts
     EXPECT_FALSE(std::filesystem::exists(menu_entry));
-    click(switch_row(5));                 // tray_on_close: the shortcuts are applied again
+    click(switch_row(5));  // tray_on_close: the shortcuts are applied again
     EXPECT_TRUE(std::filesystem::exists(menu_entry));
 }
 

@@ -5,10 +5,10 @@
 
 #include <optional>
 
-#include "main/app/launcher_app.h"
 #include "core/platform/platform.h"
 #include "core/shared/shared_files.h"
 #include "main/account/account.h"
+#include "main/app/launcher_app.h"
 #include "main/frame/frame.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
@@ -283,7 +283,8 @@ TEST(Account, ALogInReplyNeedsASessionAndFallsBackToTheNameTyped) {
     EXPECT_TRUE(std::holds_alternative<panel::Login>(t.app.account_panel));
     EXPECT_FALSE(t.app.account_busy);
 
-    handle_api_reply(t.app, ApiReply{ApiKind::Login, 200, {{"id", "u1"}, {"token", "t1"}, {"name", 7}}, "", ""});
+    handle_api_reply(
+        t.app, ApiReply{ApiKind::Login, 200, {{"id", "u1"}, {"token", "t1"}, {"name", 7}}, "", ""});
     EXPECT_EQ(t.app.account_id, "u1");
     EXPECT_EQ(t.app.account_name, "Kim");
     EXPECT_EQ(t.app.password_input, "");

@@ -22,7 +22,8 @@ TEST(Catalogue, WebAddressesComeFromTheBuildNotFromTheSiteOption) {
     std::string site = build::WEBSITE_ORIGIN;
     EXPECT_EQ(find_game("kestro").website_url, site);
     EXPECT_EQ(find_game("kestro").updates_page_url, site + "/updates/");
-    EXPECT_EQ(find_game("varnik").updates_page_url, std::string(build::SECOND_GAME_ORIGIN) + "/updates/");
+    EXPECT_EQ(find_game("varnik").updates_page_url,
+              std::string(build::SECOND_GAME_ORIGIN) + "/updates/");
     EXPECT_EQ(find_game("olumbra").website_url, site + "/download");
     EXPECT_EQ(find_game("olumbra").updates_page_url, site + "/download/");
     EXPECT_EQ(website_base(), "http://127.0.0.1:9");
@@ -46,8 +47,8 @@ TEST(Catalogue, VersionLabels) {
 }
 
 TEST(CommandLine, FlagsMatchExactlyAndValuesTakeTheFirstPrefix) {
-    CommandLine cl{{"/opt/zumbra-launcher", "--trayx", "-tray", "--shot=", "--shot=b.png",
-                    "--open=login"}};
+    CommandLine cl{
+        {"/opt/zumbra-launcher", "--trayx", "-tray", "--shot=", "--shot=b.png", "--open=login"}};
     EXPECT_FALSE(has_flag(cl, "--tray"));
     EXPECT_TRUE(has_flag(cl, "-tray"));
     EXPECT_EQ(flag_value(cl, "--shot="), "");

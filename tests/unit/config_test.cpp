@@ -28,7 +28,8 @@ TEST(ConfigFormat, ReadsTheFileFormat) {
         {"spaces around =", "[launcher]\ngame = \"varnik\"\n", "launcher", "game", "varnik"},
         {"spaces inside brackets name another section", "[ launcher ]\ngame=\"x\"\n", "launcher",
          "game", "<none>"},
-        {"... whose name keeps the spaces", "[ launcher ]\ngame=\"x\"\n", " launcher ", "game", "x"},
+        {"... whose name keeps the spaces", "[ launcher ]\ngame=\"x\"\n", " launcher ", "game",
+         "x"},
         {"byte-order mark spoils the first header", "\xEF\xBB\xBF[launcher]\ngame=\"x\"\n",
          "launcher", "game", "<none>"},
         {"keys before any header", "game=\"x\"\n[launcher]\n", "", "game", "x"},
@@ -54,8 +55,8 @@ TEST(ConfigFormat, GetBoolTakesOnlyTheExactWords) {
         bool expected;
     };
     const Case cases[] = {
-        {"true", false, true},     {"false", true, false},  {"True", false, false},
-        {"1", false, false},       {"\"true\"", false, false}, {"yes", true, true},
+        {"true", false, true}, {"false", true, false},     {"True", false, false},
+        {"1", false, false},   {"\"true\"", false, false}, {"yes", true, true},
     };
     for (const Case& c : cases) {
         ConfigFile config;

@@ -1,8 +1,8 @@
 // Building the state from the command line and the settings file.
 #include <gtest/gtest.h>
 
-#include "main/app/launcher_app.h"
 #include "core/locations/locations.h"
+#include "main/app/launcher_app.h"
 #include "main/frame/frame.h"
 #include "main/startup/instance.h"
 #include "main/status/status.h"
@@ -56,7 +56,8 @@ TEST(CreateApp, TheLongLivedThreadsEndWithTheApplication) {
 
 TEST(CreateApp, ReadsTheCommandLine) {
     ScopedAppData appdata;
-    TestApp t({"zumbra-launcher", "--tray", "--no-self-update", "--open=login", "--shot=/tmp/x.png"});
+    TestApp t(
+        {"zumbra-launcher", "--tray", "--no-self-update", "--open=login", "--shot=/tmp/x.png"});
     EXPECT_TRUE(t.app.window_hidden);
     EXPECT_FALSE(t.app.self_update_allowed);
     EXPECT_TRUE(std::holds_alternative<panel::Login>(t.app.account_panel));
@@ -70,8 +71,10 @@ TEST(CreateApp, ReadsTheCommandLine) {
     EXPECT_EQ(plain.app.status_text, "Checking for updates...");
 
     EXPECT_TRUE(TestApp({"l", "--open=settings"}).app.settings_open);
-    EXPECT_TRUE(std::holds_alternative<panel::Signup>(TestApp({"l", "--open=signup"}).app.account_panel));
-    EXPECT_TRUE(std::holds_alternative<panel::Closed>(TestApp({"l", "--open=Login"}).app.account_panel));
+    EXPECT_TRUE(
+        std::holds_alternative<panel::Signup>(TestApp({"l", "--open=signup"}).app.account_panel));
+    EXPECT_TRUE(
+        std::holds_alternative<panel::Closed>(TestApp({"l", "--open=Login"}).app.account_panel));
 }
 
 TEST(CreateApp, SelectsTheSavedGameWhenItIsACatalogueId) {
@@ -79,8 +82,10 @@ TEST(CreateApp, SelectsTheSavedGameWhenItIsACatalogueId) {
         const char* saved;
         const char* selected;
     };
-    const Case cases[] = {{"game=\"varnik\"", "varnik"}, {"game=olumbra", "olumbra"},
-                          {"game=\"Varnik\"", "kestro"}, {"game=\"\"", "kestro"}};
+    const Case cases[] = {{"game=\"varnik\"", "varnik"},
+                          {"game=olumbra", "olumbra"},
+                          {"game=\"Varnik\"", "kestro"},
+                          {"game=\"\"", "kestro"}};
     for (const Case& c : cases) {
         ScopedAppData appdata;
         write_file(data_dir() / "launcher.cfg", std::string("[launcher]\n") + c.saved + "\n");
@@ -109,12 +114,10 @@ TEST(CreateApp, KnowsTheGameRunsBeforeTheFirstManifestArrives) {
     TestApp t({"zumbra-launcher"}, [](testing::EffectLog& log) { log.ports_in_use = {47731}; });
     EXPECT_TRUE(t.app.game_running);
     std::size_t spawned = t.log->spawned.size();
-    ASSERT_TRUE(t.app.sender.send(
-        ManifestChecked{"kestro",
-                        Manifest{.game = "2.0",
-                                 .url = "http://127.0.0.1:9/g.zip",
-                                 .sha256 = std::string(64, 'a')},
-                        false}));
+    ASSERT_TRUE(t.app.sender.send(ManifestChecked{
+        "kestro",
+        Manifest{.game = "2.0", .url = "http://127.0.0.1:9/g.zip", .sha256 = std::string(64, 'a')},
+        false}));
     controller_step(t.app, t.start);
     EXPECT_FALSE(t.app.busy);
     EXPECT_EQ(t.log->spawned.size(), spawned) << "no download started";

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "main/app/launcher_app.h"
 #include "core/locations/locations.h"
 #include "core/text/path_text.h"
+#include "main/app/launcher_app.h"
 #include "main/frame/frame.h"
 #include "main/install/install_game.h"
 #include "support/temp_dir.h"
@@ -133,7 +133,9 @@ TEST_F(FrameTest, CloseHidesToTheTrayOnlyWhenAskedAndIdle) {
         bool busy;
         bool hides;
     };
-    const Case cases[] = {{"true", false, true}, {"true", true, false}, {"false", false, false},
+    const Case cases[] = {{"true", false, true},
+                          {"true", true, false},
+                          {"false", false, false},
                           {"yes", false, false}};
     for (const Case& c : cases) {
         TestApp fresh;

@@ -1,8 +1,8 @@
 // Starting, repairing and removing installs from the UI thread.
 #include <gtest/gtest.h>
 
-#include "main/app/launcher_app.h"
 #include "core/locations/locations.h"
+#include "main/app/launcher_app.h"
 #include "main/frame/frame.h"
 #include "main/install/install_game.h"
 #include "main/status/status.h"
@@ -31,7 +31,8 @@ TEST_F(InstallGame, StartNeedsAUrlAndThenHoldsBusy) {
     }
     EXPECT_EQ(workers(), 0u);
 
-    app.manifest = read_manifest(json{{"game", "1.4.2"}, {"url", "http://127.0.0.1:9/b.zip"}, {"size", 1000}});
+    app.manifest =
+        read_manifest(json{{"game", "1.4.2"}, {"url", "http://127.0.0.1:9/b.zip"}, {"size", 1000}});
     app.download_speed = 5;
     start_install(app, t.start);
     EXPECT_TRUE(app.busy);

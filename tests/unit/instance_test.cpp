@@ -194,7 +194,8 @@ TEST(InstancePort, ClaimRetriesOnlyWhileTheOldExecutableExists) {
 
     write_file(dir.path / "zumbra-launcher.old", "again");
     options.retries = 3;
-    EXPECT_FALSE(claim_instance_port(port, options)) << "retries give up while the port stays taken";
+    EXPECT_FALSE(claim_instance_port(port, options))
+        << "retries give up while the port stays taken";
     EXPECT_TRUE(std::filesystem::exists(dir.path / "zumbra-launcher.old"));
 }
 
@@ -209,7 +210,8 @@ TEST(InstancePort, IsFreeAgainRightAfterItsOwnerServedAClientAndEnded) {
     }
     EXPECT_TRUE(platform::listen_loopback(port));
     auto holder = platform::listen_loopback(0);
-    EXPECT_FALSE(platform::listen_loopback(platform::local_port(*holder))) << "a live listener holds it";
+    EXPECT_FALSE(platform::listen_loopback(platform::local_port(*holder)))
+        << "a live listener holds it";
 }
 
 // The real program as a second start: it must send its line and end with 0, without a window.
@@ -233,7 +235,8 @@ TEST(SecondStart, SendsItsLineAndEndsWithoutAWindow) {
         ASSERT_TRUE(client);
         platform::set_receive_timeout(*client, 5s);
         std::string received;
-        for (std::string part; !(part = platform::receive_once(*client, 64)).empty();) received += part;
+        for (std::string part; !(part = platform::receive_once(*client, 64)).empty();)
+            received += part;
         child.join();
         EXPECT_EQ(received, expected);
     }

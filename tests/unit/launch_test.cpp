@@ -12,10 +12,10 @@
 #include <iterator>
 #include <thread>
 
-#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
 #include "core/locations/locations.h"
 #include "core/platform/platform.h"
+#include "main/app/launcher_app.h"
 #include "main/frame/frame.h"
 #include "main/launch/launch.h"
 #include "main/status/status.h"
@@ -28,9 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::read_file;
 using testing::ScopedAppData;
 using testing::TestApp;
-using testing::read_file;
 using testing::write_file;
 
 const char* const kCouldNotStart = "The game couldn't start. Try Settings \xE2\x86\x92 Repair.";
@@ -45,7 +45,9 @@ struct LaunchTest : ::testing::Test {
         app.manifest = Manifest{.game = "1.0"};
         app.installed_version = "1.0";
     }
-    void quit_on_play(bool on) { set_raw(app.config, "launcher", "quit_on_play", on ? "true" : "false"); }
+    void quit_on_play(bool on) {
+        set_raw(app.config, "launcher", "quit_on_play", on ? "true" : "false");
+    }
 };
 
 // A game the launcher watches, for the tables: its id and the id of its stand-in handle.
@@ -65,7 +67,7 @@ TEST_F(LaunchTest, StartsTheGameThenHidesOrQuits) {
         bool quit_on_play;
         std::optional<Watched> earlier;  // a game started before
         const char* starting;
-        std::optional<std::string> kept;      // the game whose process stays watched
+        std::optional<std::string> kept;  // the game whose process stays watched
         std::vector<std::int64_t> released;
     };
     const Case cases[] = {
@@ -189,8 +191,8 @@ TEST_F(LaunchTest, StartsNothingWhileThisOrAnotherGameRuns) {
     struct Case {
         const char* name;
         std::string selected;
-        std::uint16_t held_port;                 // 0: none
-        std::optional<Watched> launched;         // watched process, reported as still running
+        std::uint16_t held_port;          // 0: none
+        std::optional<Watched> launched;  // watched process, reported as still running
         const char* status;
     };
     const Case cases[] = {
@@ -270,7 +272,9 @@ std::string read_proc(pid_t pid, const char* name) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool process_gone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+bool process_gone(pid_t pid) {
+    return !fs::exists("/proc/" + std::to_string(pid));
+}
 
 // Whoever gives a handle up, and however (moving it on, assigning over it, dropping it, a
 // release), the process runs on and is reaped when it ends; a stand-in with the same id never

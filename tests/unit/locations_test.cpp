@@ -148,9 +148,8 @@ TEST(Locations, SizeTextRoundsHalfToEven) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "size unknown"},   {1, "0 MB"},           {524288, "0 MB"},
-        {1572864, "2 MB"},     {2621440, "2 MB"},     {1048576, "1 MB"},
-        {157286400, "150 MB"}, {36700160, "35 MB"},
+        {0, "size unknown"}, {1, "0 MB"},       {524288, "0 MB"},      {1572864, "2 MB"},
+        {2621440, "2 MB"},   {1048576, "1 MB"}, {157286400, "150 MB"}, {36700160, "35 MB"},
     };
     for (const Case& c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
 }

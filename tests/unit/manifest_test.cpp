@@ -30,15 +30,20 @@ TEST(Manifest, UsableShapesAndTypedReads) {
             << size;
 
     // Every text field reads as empty when it holds another type.
-    json wrong = {{"game", 1},     {"url", 2},          {"sha256", 3},           {"exe", 4},
+    json wrong = {{"game", 1},     {"url", 2},          {"sha256", 3},         {"exe", 4},
                   {"launcher", 5}, {"launcher_url", 6}, {"launcher_sha256", 7}};
     EXPECT_EQ(read_manifest(wrong), Manifest{});
-    json right = {{"game", "1.4.2"}, {"url", "http://h/b.zip"}, {"sha256", "ab"},
-                  {"size", 5},       {"exe", "bin/Game"},       {"launcher", "3.1.10"},
-                  {"launcher_url", "http://h/l.zip"}, {"launcher_sha256", "cd"}, {"other", 1}};
-    EXPECT_EQ(read_manifest(right),
-              (Manifest{"1.4.2", "http://h/b.zip", "ab", 5, "bin/Game", "bin/Game", "3.1.10",
-                        "http://h/l.zip", "cd"}));
+    json right = {{"game", "1.4.2"},
+                  {"url", "http://h/b.zip"},
+                  {"sha256", "ab"},
+                  {"size", 5},
+                  {"exe", "bin/Game"},
+                  {"launcher", "3.1.10"},
+                  {"launcher_url", "http://h/l.zip"},
+                  {"launcher_sha256", "cd"},
+                  {"other", 1}};
+    EXPECT_EQ(read_manifest(right), (Manifest{"1.4.2", "http://h/b.zip", "ab", 5, "bin/Game",
+                                              "bin/Game", "3.1.10", "http://h/l.zip", "cd"}));
 }
 
 TEST(Manifest, ExecutableNamesMustStayInsideTheInstallFolder) {

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <thread>
 
-#include "main/app/launcher_app.h"
 #include "core/image/resize.h"
 #include "core/news_cache/news_cache.h"
 #include "core/text/utf8.h"
+#include "main/app/launcher_app.h"
 #include "main/news/news.h"
 #include "main/startup/command_line.h"
 #include "support/temp_dir.h"

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "main/app/launcher_app.h"
 #include "core/platform/platform.h"
+#include "main/app/launcher_app.h"
 #include "main/notify/notify.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"

@@ -1,8 +1,8 @@
 // Announcing new versions of the first game: once per version, only forward, only when asked.
 #include <gtest/gtest.h>
 
-#include "main/app/launcher_app.h"
 #include "core/locations/locations.h"
+#include "main/app/launcher_app.h"
 #include "main/notify/notify.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
@@ -23,12 +23,14 @@ TEST(AnnounceNewVersion, OncePerNewerVersionOfTheFirstGame) {
         std::string notified_after;
         std::optional<Notification> shown;
     };
-    const Notification to_play{"Zumbra Kestro Open Beta 1.10 is out", "Open the launcher to play it."};
+    const Notification to_play{"Zumbra Kestro Open Beta 1.10 is out",
+                               "Open the launcher to play it."};
     const Case cases[] = {
         {"baseline", "kestro", "true", "", "1.4", false, "1.4", std::nullopt},
         {"1.10 after 1.4", "kestro", "true", "1.4", "1.10", false, "1.10", to_play},
         {"while the game runs", "kestro", "true", "1.4", "1.10", true, "1.10",
-         Notification{"Zumbra Kestro Open Beta 1.10 is out", "It installs when you close the game."}},
+         Notification{"Zumbra Kestro Open Beta 1.10 is out",
+                      "It installs when you close the game."}},
         {"prototype numbering", "kestro", "true", "1.4", "12.1", false, "12.1",
          Notification{"Zumbra Kestro Prototype 12.1 is out", "Open the launcher to play it."}},
         {"1.4.0 after 1.4", "kestro", "true", "1.4", "1.4.0", false, "1.4", std::nullopt},
@@ -36,7 +38,8 @@ TEST(AnnounceNewVersion, OncePerNewerVersionOfTheFirstGame) {
         {"same version", "kestro", "true", "1.4", "1.4", false, "1.4", std::nullopt},
         {"another game selected", "varnik", "true", "1.4", "1.10", false, "1.4", std::nullopt},
         {"notifications off", "kestro", "false", "1.4", "1.10", false, "1.4", std::nullopt},
-        {"notify neither true nor false", "kestro", "yes", "1.4", "1.10", false, "1.4", std::nullopt},
+        {"notify neither true nor false", "kestro", "yes", "1.4", "1.10", false, "1.4",
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

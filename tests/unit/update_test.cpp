@@ -1,9 +1,9 @@
 // What the launcher decides when a manifest arrives, with recorded side effects.
 #include <gtest/gtest.h>
 
-#include "main/app/launcher_app.h"
 #include "core/locations/locations.h"
 #include "core/text/utf8.h"
+#include "main/app/launcher_app.h"
 #include "main/frame/frame.h"
 #include "main/news/news.h"
 #include "main/startup/command_line.h"
@@ -82,9 +82,8 @@ TEST_F(UpdateTest, LauncherUpdateStartsOnlyWhenNewerAllowedAndIdle) {
         fresh.app.selected_game = "varnik";  // the step runs whichever game is selected
         fresh.app.self_update_allowed = c.allowed;
         fresh.app.busy = c.busy;
-        handle_manifest_checked(fresh.app,
-                                checked("kestro", manifest("1.0", c.launcher_fields), false),
-                                fresh.start);
+        handle_manifest_checked(
+            fresh.app, checked("kestro", manifest("1.0", c.launcher_fields), false), fresh.start);
         EXPECT_EQ(fresh.app.self_update_running, c.starts) << c.name;
         EXPECT_EQ(fresh.app.busy, c.starts || c.busy) << c.name;
         if (c.starts) {
@@ -141,7 +140,8 @@ TEST_F(UpdateTest, AUsableManifestIsAppliedAndRemembersTheExecutable) {
     arrive("kestro", manifest("1.2", {{"exe", "Kestro.bin"}}));
     EXPECT_EQ(app.manifest->game, "1.2");
     EXPECT_EQ(app.installed_version, "1.2.0") << "read through the manifest's executable";
-    EXPECT_EQ(get_text(load_config(data_dir() / "launcher.cfg"), "launcher", "exe", ""), "Kestro.bin");
+    EXPECT_EQ(get_text(load_config(data_dir() / "launcher.cfg"), "launcher", "exe", ""),
+              "Kestro.bin");
     EXPECT_TRUE(app.busy && app.download_progress) << "\"1.2.0\" differs from \"1.2\": installs";
     EXPECT_EQ(workers_started(), 1u);
 }

@@ -21,10 +21,10 @@ TEST(Utf8, RepairsIllFormedSequences) {
         {"\xE2\x9A\x99 gear", "\xE2\x9A\x99 gear", true},
         {"\xF0\x9F\x91\xA4", "\xF0\x9F\x91\xA4", true},
         {"a\xFFz", "a" + r + "z", false},
-        {"\xC0\xAF", r + r, false},                 // overlong
-        {"\xED\xA0\x80", r + r + r, false},         // surrogate
-        {"\xE2\x9A", r, false},                     // cut sequence counts once
-        {"\xF4\x90\x80\x80", r + r + r + r, false}, // above U+10FFFF
+        {"\xC0\xAF", r + r, false},                  // overlong
+        {"\xED\xA0\x80", r + r + r, false},          // surrogate
+        {"\xE2\x9A", r, false},                      // cut sequence counts once
+        {"\xF4\x90\x80\x80", r + r + r + r, false},  // above U+10FFFF
     };
     for (const Case& c : cases) {
         EXPECT_EQ(to_utf8_lossy(c.in), c.out);

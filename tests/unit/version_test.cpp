@@ -15,12 +15,21 @@ struct Case {
 
 TEST(VersionOrder, SignedFields) {
     const Case cases[] = {
-        {"3.1.10", "3.1.2", true},  {"3.1.2", "3.1.2", false},  {"3.1.2.0", "3.1.2", false},
-        {"3.1", "3.1.2", false},    {"0", "3.1.2", false},      {"1.10", "1.4", true},
-        {"1.4.0", "1.4", false},    {"1.9", "2.0", false},      {"+4", "3.9", true},
-        {"-1", "0", false},         {"1.a", "1.0", false},      {"1. 2", "1.0", false},
+        {"3.1.10", "3.1.2", true},
+        {"3.1.2", "3.1.2", false},
+        {"3.1.2.0", "3.1.2", false},
+        {"3.1", "3.1.2", false},
+        {"0", "3.1.2", false},
+        {"1.10", "1.4", true},
+        {"1.4.0", "1.4", false},
+        {"1.9", "2.0", false},
+        {"+4", "3.9", true},
+        {"-1", "0", false},
+        {"1.a", "1.0", false},
+        {"1. 2", "1.0", false},
         {"99999999999999999999", "1", false},  // overflow reads as 0
-        {"", "", false},            {"2", "", true},
+        {"", "", false},
+        {"2", "", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(version_newer_signed_fields(c.a, c.b), c.newer) << c.a << " vs " << c.b;

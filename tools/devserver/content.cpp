@@ -80,8 +80,10 @@ void build_archive(Content& content, GameState& game, const std::string& version
     std::vector<ZipEntry> entries = {
         {game.exe_name, content.game_binary, 0755, {}, false},
         {"data/readme.txt",
-         std::string(entry.display_name) + " development build. It only says hello.\n", 0644,
-         {}, false},
+         std::string(entry.display_name) + " development build. It only says hello.\n",
+         0644,
+         {},
+         false},
         {"data/build.txt", version + "\n", 0644, {}, false},
     };
     std::string build_path = "/builds/" + file_name;
@@ -156,8 +158,8 @@ std::vector<FeedItem> feed_items(std::string_view id) {
          "/news/img/kestro-2.jpg", true},
         {3, "Faster loading on older machines", "1.4.0", "/updates/1-4-0", false,
          "/news/img/kestro-3.bmp", false},
-        {40, "The winter market opens", "1.3.9", "/updates/1-3-9", false,
-         "/news/img/kestro-4.png", false},
+        {40, "The winter market opens", "1.3.9", "/updates/1-3-9", false, "/news/img/kestro-4.png",
+         false},
     };
 }
 
@@ -226,7 +228,7 @@ constexpr std::array<PictureRecipe, 10> picture_recipes = {{
 
 // A valid 1x1 GIF89a: a picture format the launcher must refuse rather than misread.
 constexpr unsigned char tiny_gif[] = {
-    'G', 'I', 'F', '8', '9', 'a', 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0xff, 0xff,
+    'G',  'I',  'F',  '8',  '9',  'a',  0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0xff, 0xff,
     0xff, 0x00, 0x00, 0x00, 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00,
     0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b,
 };
@@ -242,7 +244,12 @@ struct Rgb {
 // different and a scaled or cropped one is easy to tell apart by eye.
 std::vector<unsigned char> paint(int width, int height, int seed) {
     static constexpr std::array<Rgb, 6> palette = {{
-        {32, 64, 160}, {240, 140, 40}, {40, 170, 120}, {200, 50, 90}, {90, 40, 170}, {230, 210, 60},
+        {32, 64, 160},
+        {240, 140, 40},
+        {40, 170, 120},
+        {200, 50, 90},
+        {90, 40, 170},
+        {230, 210, 60},
     }};
     Rgb from = palette[static_cast<std::size_t>(seed) % palette.size()];
     Rgb to = palette[static_cast<std::size_t>(seed * 5 + 1) % palette.size()];
@@ -269,7 +276,8 @@ std::vector<unsigned char> paint(int width, int height, int seed) {
                     c = {c.r * 0.6f + 100, c.g * 0.6f + 100, c.b * 0.6f + 100};
                 }
             }
-            if (std::abs(y - height * 3 / 4) < height / 40) c = {c.r * 0.5f + 127, c.g * 0.5f + 127, c.b * 0.5f + 127};
+            if (std::abs(y - height * 3 / 4) < height / 40)
+                c = {c.r * 0.5f + 127, c.g * 0.5f + 127, c.b * 0.5f + 127};
             unsigned char* out = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
             out[0] = static_cast<unsigned char>(std::clamp(c.r, 0.0f, 255.0f));
             out[1] = static_cast<unsigned char>(std::clamp(c.g, 0.0f, 255.0f));
@@ -289,21 +297,21 @@ Reply encode_picture(const PictureRecipe& recipe) {
     Reply reply;
     int ok = 0;
     switch (recipe.format) {
-    case PictureFormat::png:
-        reply.content_type = "image/png";
-        ok = stbi_write_png_to_func(append_bytes, &reply.body, recipe.width, recipe.height, 3,
-                                    pixels.data(), recipe.width * 3);
-        break;
-    case PictureFormat::jpg:
-        reply.content_type = "image/jpeg";
-        ok = stbi_write_jpg_to_func(append_bytes, &reply.body, recipe.width, recipe.height, 3,
-                                    pixels.data(), 90);
-        break;
-    case PictureFormat::bmp:
-        reply.content_type = "image/bmp";
-        ok = stbi_write_bmp_to_func(append_bytes, &reply.body, recipe.width, recipe.height, 3,
-                                    pixels.data());
-        break;
+        case PictureFormat::png:
+            reply.content_type = "image/png";
+            ok = stbi_write_png_to_func(append_bytes, &reply.body, recipe.width, recipe.height, 3,
+                                        pixels.data(), recipe.width * 3);
+            break;
+        case PictureFormat::jpg:
+            reply.content_type = "image/jpeg";
+            ok = stbi_write_jpg_to_func(append_bytes, &reply.body, recipe.width, recipe.height, 3,
+                                        pixels.data(), 90);
+            break;
+        case PictureFormat::bmp:
+            reply.content_type = "image/bmp";
+            ok = stbi_write_bmp_to_func(append_bytes, &reply.body, recipe.width, recipe.height, 3,
+                                        pixels.data());
+            break;
     }
     if (!ok) throw std::runtime_error("cannot encode " + std::string(recipe.path));
     return reply;
@@ -338,10 +346,8 @@ GameState* find_game_state(Content& content, std::string_view id) {
 
 nlohmann::json manifest_json(const Content& content, const GameState& game) {
     nlohmann::json manifest = {
-        {"game", game.version},
-        {"url", content.base_url + game.build_path},
-        {"sha256", game.sha256},
-        {"size", game.size},
+        {"game", game.version},  {"url", content.base_url + game.build_path},
+        {"sha256", game.sha256}, {"size", game.size},
         {"exe", game.exe_name},
     };
     if (&game == &content.games.front()) {
@@ -435,7 +441,8 @@ std::optional<Reply> serve_content(const Content& content, std::string_view path
     }
     if (auto build = content.builds.find(std::string(path)); build != content.builds.end())
         return Reply{200, "application/zip", build->second, {}, {}};
-    if (auto build = content.disk_builds.find(std::string(path)); build != content.disk_builds.end()) {
+    if (auto build = content.disk_builds.find(std::string(path));
+        build != content.disk_builds.end()) {
         auto file = std::make_shared<FileBody>();
         file->fd = ::open(build->second.file.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat info {};
@@ -454,8 +461,11 @@ std::optional<Reply> serve_content(const Content& content, std::string_view path
 
 std::optional<Reply> serve_picture(PictureCache& cache, std::string_view path) {
     if (path == gif_path)
-        return Reply{200, "image/gif",
-                     std::string(reinterpret_cast<const char*>(tiny_gif), sizeof tiny_gif), {}, {}};
+        return Reply{200,
+                     "image/gif",
+                     std::string(reinterpret_cast<const char*>(tiny_gif), sizeof tiny_gif),
+                     {},
+                     {}};
     if (path == glass_path) {
         constexpr int width = 332, height = 104;
         std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4, 255);
@@ -467,7 +477,7 @@ std::optional<Reply> serve_picture(PictureCache& cache, std::string_view path) {
         return reply;
     }
     auto recipe = std::find_if(picture_recipes.begin(), picture_recipes.end(),
-                             [&](const PictureRecipe& s) { return s.path == path; });
+                               [&](const PictureRecipe& s) { return s.path == path; });
     if (recipe == picture_recipes.end()) return std::nullopt;
     // Drawn under the lock so concurrent first requests don't each draw the big pictures.
     std::lock_guard lock(cache.mutex);

@@ -78,14 +78,14 @@ struct LauncherRelease {
 
 struct Content {
     std::filesystem::path state_dir;
-    std::string game_binary;  // bytes of the program every build carries
+    std::string game_binary;                // bytes of the program every build carries
     std::filesystem::path launcher_binary;  // the launcher a release packs unless told otherwise
-    std::string base_url;     // "http://127.0.0.1:PORT", the origin of absolute URLs
+    std::string base_url;                   // "http://127.0.0.1:PORT", the origin of absolute URLs
     std::string launcher_version;
-    std::string launcher_url;     // URL path of the launcher release archive, "" = none
+    std::string launcher_url;  // URL path of the launcher release archive, "" = none
     std::string launcher_sha256;
-    std::vector<GameState> games;               // catalogue order
-    std::map<std::string, std::string> builds;  // URL path -> archive bytes
+    std::vector<GameState> games;                  // catalogue order
+    std::map<std::string, std::string> builds;     // URL path -> archive bytes
     std::map<std::string, DiskBuild> disk_builds;  // URL path -> archive on disk
 };
 

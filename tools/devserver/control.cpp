@@ -543,8 +543,8 @@ void handle(Service& service, const httplib::Request& req, httplib::Response& re
     }
     if (fault && fault->delay_ms > 0)
         wait_while_running(service, std::chrono::milliseconds(fault->delay_ms));
-    bool replaced = fault && (fault->status || fault->html || fault->body_bytes || fault->location ||
-                              fault->nested);
+    bool replaced = fault && (fault->status || fault->html || fault->body_bytes ||
+                              fault->location || fault->nested);
     Reply reply = replaced ? fault_reply(*fault) : real_reply(service, req);
     if (fault && fault->wrong_digest) spoil(service, req, reply);
     if (fault && fault->pad_to && reply.body.size() < *fault->pad_to)

@@ -38,21 +38,21 @@ namespace zumbra::devserver {
 
 // How requests for one path go wrong; fields combine.
 struct Fault {
-    std::optional<int> status;                // reply with this status
-    bool html = false;                        // reply with an HTML page
-    int delay_ms = 0;                         // wait before answering
-    bool stall = false;                       // send headers and part of the body, then nothing
-    bool hang = false;                        // answer nothing at all, not even headers
-    int trickle_ms = 0;                       // wait this long before each piece of the body
+    std::optional<int> status;                   // reply with this status
+    bool html = false;                           // reply with an HTML page
+    int delay_ms = 0;                            // wait before answering
+    bool stall = false;                          // send headers and part of the body, then nothing
+    bool hang = false;                           // answer nothing at all, not even headers
+    int trickle_ms = 0;                          // wait this long before each piece of the body
     std::optional<std::uint64_t> trickle_bytes;  // trickled pieces of this size (default 4096)
-    std::optional<std::uint64_t> drop_after;  // close after this many body bytes
-    bool no_content_length = false;           // chunked body, no Content-Length
-    std::optional<std::uint64_t> body_bytes;  // a body of this many bytes instead
-    std::optional<std::uint64_t> nested;      // a JSON body of this many nested arrays instead
-    std::optional<std::uint64_t> pad_to;      // the real body, zero bytes added up to this size
-    bool wrong_digest = false;                // manifest: wrong "sha256"; build: corrupted bytes
-    std::optional<std::string> location;      // redirect there (status 307 unless "status" says)
-    std::optional<int> times;                 // requests left; unlimited when empty
+    std::optional<std::uint64_t> drop_after;     // close after this many body bytes
+    bool no_content_length = false;              // chunked body, no Content-Length
+    std::optional<std::uint64_t> body_bytes;     // a body of this many bytes instead
+    std::optional<std::uint64_t> nested;         // a JSON body of this many nested arrays instead
+    std::optional<std::uint64_t> pad_to;         // the real body, zero bytes added up to this size
+    bool wrong_digest = false;                   // manifest: wrong "sha256"; build: corrupted bytes
+    std::optional<std::string> location;         // redirect there (status 307 unless "status" says)
+    std::optional<int> times;                    // requests left; unlimited when empty
 };
 
 struct Service {

@@ -85,11 +85,16 @@ int main(int argc, char** argv) {
             if (arg.rfind(flag + "=", 0) == 0) return arg.substr(flag.size() + 1);
             return std::nullopt;
         };
-        if (auto v = value("--listen")) listen = *v;
-        else if (auto v = value("--state")) options.state_dir = *v;
-        else if (auto v = value("--game-binary")) options.game_binary = *v;
-        else if (auto v = value("--launcher-binary")) options.launcher_binary = *v;
-        else return usage("unknown argument " + arg);
+        if (auto v = value("--listen"))
+            listen = *v;
+        else if (auto v = value("--state"))
+            options.state_dir = *v;
+        else if (auto v = value("--game-binary"))
+            options.game_binary = *v;
+        else if (auto v = value("--launcher-binary"))
+            options.launcher_binary = *v;
+        else
+            return usage("unknown argument " + arg);
     }
     auto address = split_listen(listen);
     if (!address) return usage("--listen wants HOST:PORT, got " + listen);

@@ -52,7 +52,8 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& e
             fail(partial, text);
         }
         auto i = static_cast<zip_uint64_t>(index);
-        std::uint32_t attributes = (static_cast<std::uint32_t>(S_IFREG) | (entry.mode & 07777)) << 16;
+        std::uint32_t attributes = (static_cast<std::uint32_t>(S_IFREG) | (entry.mode & 07777))
+                                   << 16;
         if (zip_set_file_compression(archive, i, entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
                                      entry.stored ? 0 : 9) != 0 ||
             zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, attributes) != 0 ||

@@ -9,9 +9,9 @@
 namespace zumbra::devserver {
 
 struct ZipEntry {
-    std::string name;         // path inside the archive, "/"-separated
-    std::string bytes;        // file content
-    std::uint32_t mode = 0644;  // Unix permission bits recorded for the file
+    std::string name;            // path inside the archive, "/"-separated
+    std::string bytes;           // file content
+    std::uint32_t mode = 0644;   // Unix permission bits recorded for the file
     std::filesystem::path file;  // when set, the content is read from this file instead of bytes
     bool stored = false;         // kept as is: compressing incompressible bytes only costs time
 };

@@ -16,10 +16,17 @@ std::string escape(std::string_view text) {
     out.reserve(text.size() + 2);
     for (char c : text) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\n': out += "\\n"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -41,7 +48,8 @@ std::string unescape(std::string_view inner) {
     return out;
 }
 
-const std::string* find_raw(const ConfigFile& config, std::string_view section, std::string_view key) {
+const std::string* find_raw(const ConfigFile& config, std::string_view section,
+                            std::string_view key) {
     auto s = config.sections.find(std::string(section));
     if (s == config.sections.end()) return nullptr;
     auto k = s->second.find(std::string(key));

@@ -15,7 +15,8 @@ struct ConfigFile {
     std::map<std::string, std::map<std::string, std::string>> sections;
 };
 
-// Reads the file; never fails: an unreadable or non-UTF-8 file gives no sections but keeps the path.
+// Reads the file; never fails: an unreadable or non-UTF-8 file gives no sections but keeps the
+// path.
 ConfigFile load_config(const std::filesystem::path& path);
 // Reads a file that another program writes too, taking its bytes as they are whatever their
 // encoding, so a save gives back every key and value it didn't change. No file gives no

@@ -26,7 +26,8 @@ bool known_format(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 std::optional<Image> decode_image(std::span<const std::uint8_t> bytes) {
-    if (!known_format(bytes) || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+    if (!known_format(bytes) || bytes.size() > static_cast<std::size_t>(INT32_MAX))
+        return std::nullopt;
     int w = 0, h = 0, channels = 0;
     // A few kilobytes can claim a gigantic picture; refuse before allocating it.
     constexpr std::uint64_t kMaxDecodedBytes = 512ull << 20;
@@ -52,7 +53,8 @@ bool save_image(const Image& image, const std::filesystem::path& path) {
     std::string name = path_text(path);
     int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
     const void* data = image.rgba.data();
-    if (ext == ".jpg" || ext == ".jpeg") return stbi_write_jpg(name.c_str(), w, h, 4, data, 92) != 0;
+    if (ext == ".jpg" || ext == ".jpeg")
+        return stbi_write_jpg(name.c_str(), w, h, 4, data, 92) != 0;
     if (ext == ".bmp") return stbi_write_bmp(name.c_str(), w, h, 4, data) != 0;
     return stbi_write_png(name.c_str(), w, h, 4, data, w * 4) != 0;
 }

@@ -79,7 +79,7 @@ bool write_text(const fs::path& path, const std::string& text) {
 // Moves the old install aside, the new one in, then drops the old one. A failure before the new
 // one is in place puts the old one back, so the player never keeps half a game.
 std::optional<InstallFailure> swap_in(const fs::path& staging, const fs::path& install,
-                                   const fs::path& aside) {
+                                      const fs::path& aside) {
     std::error_code ec;
     if (!clear_name(aside)) return kSwapFailed;
     bool had_install = exists_quietly(install);
@@ -116,7 +116,7 @@ fs::path aside_dir(std::string_view game_id) {
 }
 
 std::optional<InstallFailure> run_install(const InstallJob& job, const DownloadProgressFn& progress,
-                                       const HttpAgent& agent) {
+                                          const HttpAgent& agent) {
     const fs::path download = data_dir() / "download.zip";
     const fs::path staging = staging_dir(job.game_id);
     const fs::path install = install_dir(job.game_id);
@@ -124,8 +124,7 @@ std::optional<InstallFailure> run_install(const InstallJob& job, const DownloadP
 
     std::error_code ec;
     fs::remove(download, ec);
-    if (job.size > 0 && !room_for_download(job.size))
-        return InstallFailure{InstallError::NoRoom};
+    if (job.size > 0 && !room_for_download(job.size)) return InstallFailure{InstallError::NoRoom};
     const std::uint64_t most = job.size > 0 ? job.size : kLargestBuildDownload;
     DownloadResult fetched = download_file(job.url, download, progress, most, agent);
     if (fetched.error) return InstallFailure{InstallError::Download, *fetched.error};

@@ -51,7 +51,7 @@ std::filesystem::path aside_dir(std::string_view game_id);
 // never brings more than the announced size (or the ceiling above), and with a known size it
 // starts only when the data folder's disk has room for the archive and as much again unpacked.
 std::optional<InstallFailure> run_install(const InstallJob& job, const DownloadProgressFn& progress,
-                                       const HttpAgent& agent = download_agent());
+                                          const HttpAgent& agent = download_agent());
 // Puts right what an install cut off by a crash left behind: an old install
 // still moved aside comes back, a finished swap loses its leftovers.
 void recover_interrupted_install(std::string_view game_id);

@@ -8,29 +8,54 @@
 
 #include <openssl/evp.h>
 
+#include "core/catalogue/catalogue.h"
 #include "core/platform/platform.h"
 #include "core/text/ascii.h"
 #include "core/text/path_text.h"
 #include "core/text/utf8.h"
-#include "core/catalogue/catalogue.h"
 
 namespace zumbra {
 namespace {
 
 // Unicode white space, as the marker may come from any editor.
 std::string trim_unicode_space(std::string_view s) {
-    static constexpr std::string_view kSpaces[] = {
-        " ", "\t", "\n", "\v", "\f", "\r", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-        "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-        "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-        "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-        "\xE3\x80\x80"};
+    static constexpr std::string_view kSpaces[] = {" ",
+                                                   "\t",
+                                                   "\n",
+                                                   "\v",
+                                                   "\f",
+                                                   "\r",
+                                                   "\xC2\x85",
+                                                   "\xC2\xA0",
+                                                   "\xE1\x9A\x80",
+                                                   "\xE2\x80\x80",
+                                                   "\xE2\x80\x81",
+                                                   "\xE2\x80\x82",
+                                                   "\xE2\x80\x83",
+                                                   "\xE2\x80\x84",
+                                                   "\xE2\x80\x85",
+                                                   "\xE2\x80\x86",
+                                                   "\xE2\x80\x87",
+                                                   "\xE2\x80\x88",
+                                                   "\xE2\x80\x89",
+                                                   "\xE2\x80\x8A",
+                                                   "\xE2\x80\xA8",
+                                                   "\xE2\x80\xA9",
+                                                   "\xE2\x80\xAF",
+                                                   "\xE2\x81\x9F",
+                                                   "\xE3\x80\x80"};
     bool changed = true;
     while (changed && !s.empty()) {
         changed = false;
         for (std::string_view sp : kSpaces) {
-            if (s.starts_with(sp)) { s.remove_prefix(sp.size()); changed = true; }
-            if (s.ends_with(sp)) { s.remove_suffix(sp.size()); changed = true; }
+            if (s.starts_with(sp)) {
+                s.remove_prefix(sp.size());
+                changed = true;
+            }
+            if (s.ends_with(sp)) {
+                s.remove_suffix(sp.size());
+                changed = true;
+            }
         }
     }
     return std::string(s);
@@ -38,7 +63,9 @@ std::string trim_unicode_space(std::string_view s) {
 
 }  // namespace
 
-std::filesystem::path data_dir() { return platform::user_data_base() / "ZumbraKestro"; }
+std::filesystem::path data_dir() {
+    return platform::user_data_base() / "ZumbraKestro";
+}
 
 std::filesystem::path install_dir(std::string_view game_id) {
     return data_dir() / std::string(find_game(game_id).install_subfolder);

@@ -1,8 +1,8 @@
 #include "main/account/account.h"
 
-#include "main/app/launcher_app.h"
 #include "core/shared/shared_files.h"
 #include "core/text/utf8.h"
+#include "main/app/launcher_app.h"
 #include "main/webapi/api_request.h"
 
 namespace zumbra {

@@ -1,7 +1,6 @@
 #include "main/app/create_app.h"
 
 #include "assets/assets.h"
-#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
 #include "core/desktop/desktop.h"
 #include "core/image/image.h"
@@ -9,12 +8,13 @@
 #include "core/locations/locations.h"
 #include "core/shared/shared_files.h"
 #include "main/account/account.h"
+#include "main/app/launcher_app.h"
 #include "main/frame/frame.h"
 #include "main/launch/launch.h"
 #include "main/startup/instance.h"
 #include "main/status/status.h"
-#include "main/update/manifest.h"
 #include "main/tray/tray.h"
+#include "main/update/manifest.h"
 #include "main/update/update.h"
 
 namespace zumbra {

@@ -11,8 +11,7 @@ Effects system_effects() {
     Effects e;
     e.spawn = [](WorkerWork work) { return std::jthread(std::move(work)); };
     e.port_in_use = [](std::uint16_t port) { return !platform::listen_loopback(port).has_value(); };
-    e.start_process = [](const std::filesystem::path& program,
-                         const std::vector<std::string>& args,
+    e.start_process = [](const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::filesystem::path& folder) {
         return platform::start_process(program, args, folder);
     };

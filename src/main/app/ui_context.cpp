@@ -27,7 +27,9 @@ UiContext make_ui_context(UiToolkit toolkit) {
     return UiContext{std::move(shared)};
 }
 
-void request_repaint(const UiContext& ui) { request_repaint_after(ui, std::chrono::milliseconds(0)); }
+void request_repaint(const UiContext& ui) {
+    request_repaint_after(ui, std::chrono::milliseconds(0));
+}
 
 void request_repaint_after(const UiContext& ui, std::chrono::milliseconds delay) {
     TimePoint at = (ui.shared->toolkit.now ? ui.shared->toolkit.now() : Clock::now()) + delay;

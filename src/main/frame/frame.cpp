@@ -4,17 +4,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "main/app/launcher_app.h"
 #include "core/text/path_text.h"
 #include "core/text/utf8.h"
 #include "main/account/account.h"
+#include "main/app/launcher_app.h"
+#include "main/install/install_game.h"
+#include "main/launch/launch.h"
 #include "main/news/news.h"
 #include "main/status/status.h"
-#include "main/update/manifest.h"
 #include "main/tray/tray.h"
-#include "main/install/install_game.h"
+#include "main/update/manifest.h"
 #include "main/update/update.h"
-#include "main/launch/launch.h"
 
 namespace zumbra {
 namespace {
@@ -95,25 +95,24 @@ void deliver_screenshots(LauncherApp& app) {
 }  // namespace
 
 void handle_message(LauncherApp& app, WorkerMessage message, TimePoint now) {
-    std::visit(
-        Overloaded{
-            [&](ManifestChecked& m) { handle_manifest_checked(app, std::move(m), now); },
-            [&](NewsLoaded& m) { handle_news_loaded(app, std::move(m)); },
-            [&](NewsImage& m) { handle_news_image(app, std::move(m)); },
-            [&](DownloadProgress& m) { handle_download_progress(app, m, now); },
-            [&](InstallFinished& m) { handle_install_finished(app, std::move(m), now); },
-            [&](SelfUpdateFailed&) {
-                app.busy = false;
-                app.self_update_running = false;
-            },
-            [&](ApiReply& m) { handle_api_reply(app, std::move(m)); },
-            [&](ShowWindow&) { show_window(app); },
-            [&](UpdateRequested& m) { handle_update_requested(app, m, now); },
-            [&](TrayMenu& m) { handle_tray_menu(app, m, now); },
-            [&](Tick&) {},
-            [&](UninstallFinished& m) { handle_uninstall_finished(app, m); },
-        },
-        message);
+    std::visit(Overloaded{
+                   [&](ManifestChecked& m) { handle_manifest_checked(app, std::move(m), now); },
+                   [&](NewsLoaded& m) { handle_news_loaded(app, std::move(m)); },
+                   [&](NewsImage& m) { handle_news_image(app, std::move(m)); },
+                   [&](DownloadProgress& m) { handle_download_progress(app, m, now); },
+                   [&](InstallFinished& m) { handle_install_finished(app, std::move(m), now); },
+                   [&](SelfUpdateFailed&) {
+                       app.busy = false;
+                       app.self_update_running = false;
+                   },
+                   [&](ApiReply& m) { handle_api_reply(app, std::move(m)); },
+                   [&](ShowWindow&) { show_window(app); },
+                   [&](UpdateRequested& m) { handle_update_requested(app, m, now); },
+                   [&](TrayMenu& m) { handle_tray_menu(app, m, now); },
+                   [&](Tick&) {},
+                   [&](UninstallFinished& m) { handle_uninstall_finished(app, m); },
+               },
+               message);
 }
 
 void controller_step(LauncherApp& app, TimePoint now) {

@@ -1,10 +1,10 @@
 #include "main/install/install_game.h"
 
-#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
 #include "core/install/install.h"
 #include "core/locations/locations.h"
 #include "core/platform/platform.h"
+#include "main/app/launcher_app.h"
 #include "main/update/manifest.h"
 
 namespace zumbra {

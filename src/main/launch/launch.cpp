@@ -1,9 +1,9 @@
 #include "main/launch/launch.h"
 
 #include "build_config.h"
-#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
 #include "core/locations/locations.h"
+#include "main/app/launcher_app.h"
 #include "main/update/manifest.h"
 
 namespace zumbra {
@@ -30,11 +30,12 @@ void launch_game(LauncherApp& app, const Manifest& manifest, TimePoint now) {
                    *other + " is still running. Close it first: one Zumbra game at a time.");
         return;
     }
-    auto process = app.effects.start_process(
-        exe_path(app.selected_game, exe_name(app)),
-        {std::string("--launcher=") + build::LAUNCHER_VERSION}, install_dir(app.selected_game));
+    auto process = app.effects.start_process(exe_path(app.selected_game, exe_name(app)),
+                                             {std::string("--launcher=") + build::LAUNCHER_VERSION},
+                                             install_dir(app.selected_game));
     if (!process) {
-        set_status(app, StatusKind::StartFailed, "The game couldn't start. Try Settings \xE2\x86\x92 Repair.");
+        set_status(app, StatusKind::StartFailed,
+                   "The game couldn't start. Try Settings \xE2\x86\x92 Repair.");
         return;
     }
     // The first game's running state comes from its port; the others are watched through the
@@ -68,10 +69,10 @@ bool is_game_running(const LauncherApp& app) {
 std::optional<std::string> other_running_game(const LauncherApp& app) {
     for (const GameEntry& row : game_catalogue()) {
         if (row.id == app.selected_game) continue;
-        bool runs = row.id == "kestro"    ? app.effects.port_in_use(kKestroPort)
-                    : row.id == "olumbra" ? app.effects.port_in_use(kOlumbraPort) ||
-                                                launched_running(app, "olumbra")
-                                          : launched_running(app, "varnik");
+        bool runs = row.id == "kestro" ? app.effects.port_in_use(kKestroPort)
+                    : row.id == "olumbra"
+                        ? app.effects.port_in_use(kOlumbraPort) || launched_running(app, "olumbra")
+                        : launched_running(app, "varnik");
         if (runs) return std::string(row.display_name);
     }
     return std::nullopt;

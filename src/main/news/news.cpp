@@ -8,11 +8,11 @@
 #include <set>
 #include <utility>
 
-#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
 #include "core/net/fetch_json.h"
 #include "core/news_cache/news_cache.h"
 #include "core/text/utf8.h"
+#include "main/app/launcher_app.h"
 #include "main/startup/command_line.h"
 
 namespace zumbra {

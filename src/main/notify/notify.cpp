@@ -1,8 +1,8 @@
 #include "main/notify/notify.h"
 
-#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
 #include "core/version/version.h"
+#include "main/app/launcher_app.h"
 #include "main/update/manifest.h"
 
 namespace zumbra {

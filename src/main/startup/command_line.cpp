@@ -34,8 +34,12 @@ void apply_base_overrides(const CommandLine& cl) {
     if (auto api = flag_value(cl, "--api=")) g_api_base = *api;
 }
 
-std::string website_base() { return g_website_base; }
-std::string api_base() { return g_api_base; }
+std::string website_base() {
+    return g_website_base;
+}
+std::string api_base() {
+    return g_api_base;
+}
 
 std::string site_url(std::string_view path) {
     if (path.starts_with("http")) return std::string(path);

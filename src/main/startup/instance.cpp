@@ -16,7 +16,8 @@ constexpr auto kLineWait = std::chrono::seconds(2);
 
 }  // namespace
 
-std::optional<platform::Socket> claim_instance_port(std::uint16_t port, const ClaimOptions& options) {
+std::optional<platform::Socket> claim_instance_port(std::uint16_t port,
+                                                    const ClaimOptions& options) {
     std::optional<std::filesystem::path> old_file;
     if (options.exe_path) {
         old_file = *options.exe_path;

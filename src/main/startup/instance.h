@@ -32,7 +32,8 @@ struct ClaimOptions {
 
 // Binds the instance port, retrying while the previous launcher may still hold it, and deletes
 // the ".old" file once bound. Nothing when another launcher keeps the port.
-std::optional<platform::Socket> claim_instance_port(std::uint16_t port, const ClaimOptions& options);
+std::optional<platform::Socket> claim_instance_port(std::uint16_t port,
+                                                    const ClaimOptions& options);
 // Second start: sends "update\n" or "show\n" to the running launcher; silent on any failure.
 void hand_over(std::uint16_t port, bool update);
 // What one received line asks for: UpdateRequested (with a catalogue id, else "kestro") for

@@ -5,12 +5,12 @@
 #include <limits>
 
 #include "build_config.h"
-#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
 #include "core/locations/locations.h"
 #include "core/text/utf8.h"
-#include "main/install/install_messages.h"
+#include "main/app/launcher_app.h"
 #include "main/install/install_game.h"
+#include "main/install/install_messages.h"
 #include "main/launch/launch.h"
 #include "main/update/manifest.h"
 #include "main/update/update.h"
@@ -39,8 +39,9 @@ GameStatus compute_status(const LauncherApp& app) {
     if (app.busy) return {app.download_progress ? "..." : "CHECKING", false, app.status_text};
     const GameEntry& game = find_game(app.selected_game);
     if (app.game_running)
-        return {"IN GAME", false,
-                std::string(game.display_name) + " is running. Updates install after you close it."};
+        return {
+            "IN GAME", false,
+            std::string(game.display_name) + " is running. Updates install after you close it."};
     if (!app.manifest) {
         if (app.retry_offered)
             return {"RETRY", true,
@@ -94,13 +95,13 @@ void handle_download_progress(LauncherApp& app, DownloadProgress progress, TimeP
                             ? static_cast<double>(progress.received - app.speed_sample_bytes)
                             : 0.0;
         double rate = gained / elapsed;
-        app.download_speed =
-            app.download_speed > 0 ? 0.5 * app.download_speed + 0.5 * rate : rate;
+        app.download_speed = app.download_speed > 0 ? 0.5 * app.download_speed + 0.5 * rate : rate;
         app.speed_sample_at = now;
         app.speed_sample_bytes = progress.received;
     }
-    std::uint64_t total =
-        progress.total != 0 ? progress.total : app.manifest ? app.manifest->size : 0;
+    std::uint64_t total = progress.total != 0 ? progress.total
+                          : app.manifest      ? app.manifest->size
+                                              : 0;
     app.download_progress = Progress{progress.received, total};
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f", app.download_speed / 1048576.0);
@@ -117,9 +118,9 @@ void handle_install_finished(LauncherApp& app, InstallFinished finished, TimePoi
     if (finished.game_id != app.selected_game) return;
     app.installed_version = read_installed_version(app.selected_game, exe_name(app));
     if (!finished.error) {
-        set_status(app, StatusKind::Installed,
-                   version_label(app.selected_game, app.installed_version) +
-                       " is installed. Have fun!");
+        set_status(
+            app, StatusKind::Installed,
+            version_label(app.selected_game, app.installed_version) + " is installed. Have fun!");
         return;
     }
     // A transport error goes into the text as the transport worded it.

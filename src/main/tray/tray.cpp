@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "assets/assets.h"
-#include "main/app/launcher_app.h"
 #include "core/image/image.h"
 #include "core/platform/platform.h"
+#include "main/app/launcher_app.h"
 #include "main/status/status.h"
 #include "main/update/update.h"
 

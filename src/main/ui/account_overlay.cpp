@@ -186,7 +186,8 @@ void submit_login(LauncherApp& app) {
     } else {
         app.account_busy = true;
         app.account_message = "Logging in...";
-        send_api_request(app, ApiKind::Login, "POST", "/v1/login", credentials(name, app.password_input));
+        send_api_request(app, ApiKind::Login, "POST", "/v1/login",
+                         credentials(name, app.password_input));
     }
 }
 

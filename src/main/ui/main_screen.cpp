@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "build_config.h"
-#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
 #include "core/version/version.h"
+#include "main/app/launcher_app.h"
+#include "main/install/install_game.h"
+#include "main/news/news.h"
 #include "main/startup/command_line.h"
 #include "main/status/status.h"
-#include "main/update/manifest.h"
 #include "main/ui/account_overlay.h"
 #include "main/ui/patch_notes.h"
 #include "main/ui/primitives.h"
 #include "main/ui/settings_panel.h"
-#include "main/install/install_game.h"
-#include "main/news/news.h"
+#include "main/update/manifest.h"
 #include "main/update/update.h"
 
 namespace zumbra::ui {
@@ -109,7 +109,8 @@ void paint_banner(LauncherApp& app) {
     if (auto it = app.manifests.find("kestro"); it != app.manifests.end()) {
         if (!it->second.launcher.empty()) newest = it->second.launcher;
     }
-    if (!version_newer_unsigned_fields(newest, build::LAUNCHER_VERSION) || app.self_update_running) return;
+    if (!version_newer_unsigned_fields(newest, build::LAUNCHER_VERSION) || app.self_update_running)
+        return;
     if (paint_button(ImRect(32, 84, 1068, 120), "A new launcher is out: click to download it", 15,
                      false, true)
             .clicked)

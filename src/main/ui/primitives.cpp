@@ -167,8 +167,8 @@ const RendererHooks& renderer_hooks() {
     return hooks_slot();
 }
 
-void paint_premultiplied_picture(ImDrawList* draw_list, ImTextureID texture, ImVec2 min,
-                                 ImVec2 max, ImVec2 uv_min, ImVec2 uv_max, float rounding,
+void paint_premultiplied_picture(ImDrawList* draw_list, ImTextureID texture, ImVec2 min, ImVec2 max,
+                                 ImVec2 uv_min, ImVec2 uv_max, float rounding,
                                  ImDrawFlags corners) {
     ImDrawCallback blend = renderer_hooks().premultiplied_blend;
     if (blend) draw_list->AddCallback(blend, nullptr);

@@ -38,9 +38,8 @@ const RendererHooks& renderer_hooks();
 // Paints a picture whose pixels hold premultiplied alpha into the rectangle, cropped to the UV
 // range, with the top corners rounded. The vertex colours are premultiplied as well, so the
 // smoothed edges fade out instead of brightening.
-void paint_premultiplied_picture(ImDrawList* draw_list, ImTextureID texture, ImVec2 min,
-                                 ImVec2 max, ImVec2 uv_min, ImVec2 uv_max, float rounding,
-                                 ImDrawFlags corners);
+void paint_premultiplied_picture(ImDrawList* draw_list, ImTextureID texture, ImVec2 min, ImVec2 max,
+                                 ImVec2 uv_min, ImVec2 uv_max, float rounding, ImDrawFlags corners);
 
 // Every text painted while a recorder is set, in painting order, as given (before the
 // toolkit's text cleaning); for tests that read a screen's words. nullptr stops recording.

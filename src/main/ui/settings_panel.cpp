@@ -6,10 +6,10 @@
 #include <variant>
 
 #include "build_config.h"
-#include "main/app/launcher_app.h"
 #include "core/desktop/desktop.h"
 #include "core/locations/locations.h"
 #include "core/text/path_text.h"
+#include "main/app/launcher_app.h"
 #include "main/install/install_game.h"
 #include "main/ui/primitives.h"
 #include "main/update/update.h"
@@ -123,10 +123,18 @@ void draw_actions(LauncherApp& app, TimePoint now, ImDrawList* draw_list) {
         if (!response.clicked) continue;
         app.settings_open = false;
         switch (j) {
-            case 0: check_for_updates(app); break;
-            case 1: open_game_folder(app); break;
-            case 2: repair_game(app, now); break;
-            case 3: uninstall_game(app); break;
+            case 0:
+                check_for_updates(app);
+                break;
+            case 1:
+                open_game_folder(app);
+                break;
+            case 2:
+                repair_game(app, now);
+                break;
+            case 3:
+                uninstall_game(app);
+                break;
         }
     }
 }

@@ -17,10 +17,10 @@ struct Manifest {
     // The newest build's version as version_text (so the marker file gets the same text the
     // installed one is compared with); empty when missing or not text.
     std::string game{};
-    std::string url{};     // the build archive; empty when missing or not text
-    std::string sha256{};  // the archive's digest in any letter case; empty = not checked
+    std::string url{};       // the build archive; empty when missing or not text
+    std::string sha256{};    // the archive's digest in any letter case; empty = not checked
     std::uint64_t size = 0;  // the archive's bytes when a non-negative integer; 0 = unknown
-    std::string exe{};  // the program inside the build when "exe" is a safe name; else empty
+    std::string exe{};       // the program inside the build when "exe" is a safe name; else empty
     std::optional<std::string> exe_as_sent{};  // "exe" when it is text, safe or not
     std::string launcher{};  // the newest launcher as version_text; empty when missing or not text
     std::string launcher_url{};     // empty when missing or not text

@@ -1,11 +1,11 @@
 #include "main/update/update.h"
 
 #include "build_config.h"
-#include "main/app/launcher_app.h"
 #include "core/catalogue/catalogue.h"
 #include "core/locations/locations.h"
 #include "core/net/fetch_json.h"
 #include "core/version/version.h"
+#include "main/app/launcher_app.h"
 #include "main/install/install_game.h"
 #include "main/launch/launch.h"
 #include "main/news/news.h"
@@ -21,8 +21,8 @@ namespace {
 void consider_launcher_update(LauncherApp& app, const Manifest& manifest) {
     app.manifests["kestro"] = manifest;
     const std::string& newest = manifest.launcher;  // empty reads as 0: never newer
-    if (!version_newer_signed_fields(newest, build::LAUNCHER_VERSION) || !app.self_update_allowed || app.busy ||
-        app.self_update_running)
+    if (!version_newer_signed_fields(newest, build::LAUNCHER_VERSION) || !app.self_update_allowed ||
+        app.busy || app.self_update_running)
         return;
     const std::string& url = manifest.launcher_url;
     const std::string& sha256 = manifest.launcher_sha256;
@@ -136,8 +136,7 @@ void apply_manifest(LauncherApp& app, const Manifest& manifest, TimePoint now) {
     }
     app.installed_version = read_installed_version(app.selected_game, exe_name(app));
     app.retry_offered = false;
-    if (!app.busy && !app.game_running &&
-        app.installed_version != manifest.game)
+    if (!app.busy && !app.game_running && app.installed_version != manifest.game)
         start_install(app, now);
 }
 

@@ -2,10 +2,10 @@
 
 #include <string_view>
 
-#include "main/app/launcher_app.h"
 #include "core/json/json.h"
 #include "core/net/http.h"
 #include "core/text/utf8.h"
+#include "main/app/launcher_app.h"
 #include "main/startup/command_line.h"
 
 namespace zumbra {
@@ -29,8 +29,13 @@ bool carries_password(const ApiRequest& request) {
 
 void send_api_request(LauncherApp& app, ApiKind kind, std::string method, std::string path,
                       std::optional<nlohmann::json> body) {
-    ApiRequest request{api_base(),        app.account_id,  app.account_token, std::move(body),
-                       std::move(method), std::move(path), kind};
+    ApiRequest request{api_base(),
+                       app.account_id,
+                       app.account_token,
+                       std::move(body),
+                       std::move(method),
+                       std::move(path),
+                       kind};
     start_worker(
         app.workers, app.effects,
         [request = std::move(request), sender = app.sender, ui = app.ui](std::stop_token stop) {

@@ -34,8 +34,8 @@ struct WheelTurned {
 struct FocusChanged {
     bool focused = false;
 };
-using InputEvent =
-    std::variant<PointerMoved, ButtonChanged, KeyChanged, CharacterTyped, WheelTurned, FocusChanged>;
+using InputEvent = std::variant<PointerMoved, ButtonChanged, KeyChanged, CharacterTyped,
+                                WheelTurned, FocusChanged>;
 
 // The window system's codes of the left and right key of each modifier.
 struct ModifierKeys {

@@ -78,12 +78,10 @@ void install_input_callbacks(GLFWwindow* window) {
         if (action == GLFW_PRESS || action == GLFW_RELEASE)
             queue_event(w, KeyChanged{key, action == GLFW_PRESS});
     });
-    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {
-        queue_event(w, CharacterTyped{c});
-    });
-    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
-        queue_event(w, FocusChanged{focused != 0});
-    });
+    glfwSetCharCallback(window,
+                        [](GLFWwindow* w, unsigned int c) { queue_event(w, CharacterTyped{c}); });
+    glfwSetWindowFocusCallback(
+        window, [](GLFWwindow* w, int focused) { queue_event(w, FocusChanged{focused != 0}); });
     glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { note_input(w); });
     glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { note_input(w); });
     glfwSetWindowCloseCallback(window, [](GLFWwindow* w) { note_input(w); });

@@ -8,16 +8,16 @@
 // only; a kernel that has them but can't wait on one (5.3) makes every wait fail, which counts
 // as ended. Each released process holds a thread until it ends. Needs glibc 2.34 (closefrom in
 // posix_spawn).
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include <string_view>
 #include <thread>
@@ -229,7 +229,8 @@ void open_with_desktop(const std::string& target) {
     for (std::size_t start = 0; start <= path.size();) {
         std::size_t end = path.find(':', start);
         if (end == std::string::npos) end = path.size();
-        std::filesystem::path opener = std::filesystem::path(path.substr(start, end - start)) / "xdg-open";
+        std::filesystem::path opener =
+            std::filesystem::path(path.substr(start, end - start)) / "xdg-open";
         start = end + 1;
         if (opener.is_relative() || ::access(opener.c_str(), X_OK) != 0) continue;
         if (auto process = start_process(opener, {target}, "/"))

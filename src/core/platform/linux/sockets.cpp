@@ -28,7 +28,9 @@ sockaddr_in loopback(std::uint16_t port) {
     return addr;
 }
 
-int fd_of(const Socket& s) { return static_cast<int>(s.handle); }
+int fd_of(const Socket& s) {
+    return static_cast<int>(s.handle);
+}
 
 }  // namespace
 

@@ -48,7 +48,7 @@ bool is_safe_version(const std::string& version) {
 // The same bytes for the same size every time (splitmix64), and nothing a compressor can shrink.
 void write_padding(const std::filesystem::path& path, std::uint64_t mebibytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::vector<std::uint64_t> piece(128 * 1024);  // 1 MiB
+    std::vector<std::uint64_t> piece(std::size_t{128} * 1024);  // 1 MiB
     std::uint64_t state = 0x5a17c0de;
     for (std::uint64_t written = 0; written < mebibytes && out; ++written) {
         for (std::uint64_t& word : piece) {

@@ -26,9 +26,9 @@ using Clock = std::chrono::steady_clock;
 // worker for the rest of a long test run.
 constexpr auto longest_stall = std::chrono::minutes(5);
 constexpr std::uint64_t largest_generated_body = 1ull << 30;
-constexpr std::size_t piece_size = 16 * 1024;
+constexpr std::size_t piece_size = std::size_t{16} * 1024;
 // Builds streamed from disk go out in larger pieces: fewer reads and sends for big installs.
-constexpr std::size_t file_piece_size = 256 * 1024;
+constexpr std::size_t file_piece_size = std::size_t{256} * 1024;
 constexpr std::uint64_t largest_padding_mb = 4096;
 
 // httplib adds these to the request headers itself; the log shows what the client sent.

@@ -178,6 +178,7 @@ int main(int argc, char** argv) {
     server_done = true;
     service.stopping = true;
     // Wakes the signal thread when the server ended on its own; harmless when it already woke.
+    // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread): SIGTERM is blocked and sigwait()ed.
     pthread_kill(signal_thread.native_handle(), SIGTERM);
     signal_thread.join();
     stop_until(accounts_server, accounts_done);

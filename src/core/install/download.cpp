@@ -14,7 +14,7 @@
 namespace zumbra {
 namespace {
 
-constexpr std::size_t kBufferSize = 256 * 1024;
+constexpr std::size_t kBufferSize = std::size_t{256} * 1024;
 
 std::uint64_t content_length(const HttpHead& head) {
     auto it = head.headers.find("content-length");

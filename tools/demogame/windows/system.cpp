@@ -1,10 +1,8 @@
 // The demo game's system calls on Windows: wide-character system calls, converted to UTF-8 at
 // this boundary.
-// Winsock before windows.h, which would otherwise bring the old winsock.h.
+// Winsock 2 first: it brings windows.h, which would otherwise bring the old winsock.h.
 #include <winsock2.h>
-// Then windows.h, before the headers that build on it.
-#include <windows.h>
-//
+
 #include <shellapi.h>
 
 #include <algorithm>

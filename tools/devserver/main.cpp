@@ -35,8 +35,8 @@ struct Options {
     int port = 0;
     std::filesystem::path state_dir;
     std::filesystem::path game_binary;
-    std::optional<GamePlatform> game_platform;
     bool game_binary_given = false;
+    GamePlatform game_platform = GamePlatform::on_linux;
     std::filesystem::path launcher_binary;  // what a launcher release packs by default
 };
 
@@ -99,9 +99,9 @@ int main(int argc, char** argv) {
             options.game_binary = *v;
             options.game_binary_given = true;
         } else if (auto v = value("--game-platform")) {
-            options.game_platform = parse_game_platform(*v);
-            if (!options.game_platform)
-                return usage("--game-platform wants linux or windows, got " + *v);
+            auto platform = parse_game_platform(*v);
+            if (!platform) return usage("--game-platform wants linux or windows, got " + *v);
+            options.game_platform = *platform;
         } else if (auto v = value("--launcher-binary"))
             options.launcher_binary = *v;
         else
@@ -119,8 +119,7 @@ int main(int argc, char** argv) {
     if (options.state_dir.empty()) return usage("--state DIR is required");
     if (options.game_binary.empty()) return usage("--game-binary PATH is required");
     // The built-in game binary is this machine's demo game, never a Windows one.
-    GamePlatform platform = options.game_platform.value_or(GamePlatform::on_linux);
-    if (platform == GamePlatform::on_windows && !options.game_binary_given)
+    if (options.game_platform == GamePlatform::on_windows && !options.game_binary_given)
         return usage("--game-platform windows needs --game-binary PATH (a Windows program)");
 
     // Signals are taken by one thread with sigwait, so every other thread blocks them; the
@@ -135,7 +134,8 @@ int main(int argc, char** argv) {
     Service service;
     try {
         std::filesystem::create_directories(options.state_dir);
-        service.content = make_content(options.state_dir, options.game_binary, platform);
+        service.content =
+            make_content(options.state_dir, options.game_binary, options.game_platform);
         service.content.launcher_binary = options.launcher_binary;
         service.accounts = open_account_store(options.state_dir);
     } catch (const std::exception& e) {

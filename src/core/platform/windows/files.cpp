@@ -32,7 +32,8 @@ bool is_link(DWORD attributes) {
 }
 
 // Opens the folder at `path` itself (a link there is opened as the link, never followed) so
-// that it can't be deleted or renamed while the handle is held. Nothing when it is no folder.
+// that it can't be deleted or renamed while the handle is held. Nothing when it is no folder or
+// a link.
 File pin_folder(const std::wstring& path) {
     File folder(stored_handle(
         ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
@@ -42,6 +43,10 @@ File pin_folder(const std::wstring& path) {
     if (!folder.valid() || !::GetFileInformationByHandle(handle_of(folder), &info) ||
         !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || is_link(info.dwFileAttributes))
         return File();
+    // The name's own attributes too, now that it can't change: Wine marks a link there but not
+    // on the handle.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || is_link(attributes)) return File();
     return folder;
 }
 

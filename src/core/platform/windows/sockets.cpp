@@ -8,6 +8,8 @@
 // bind the same port, while SO_EXCLUSIVEADDRUSE refuses it even to a privileged one.
 // Limits: Winsock is started once on first use and never cleaned up. Connecting to a closed
 // port takes Windows a few retries, so a refused connect may use up much of a short time-out.
+// Windows keeps an exclusive port taken while a connection accepted through it is still
+// active; that connections lingering in TIME_WAIT don't count is seen under Wine only.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 

@@ -39,8 +39,9 @@ std::filesystem::path user_data_base() {
 }
 
 std::filesystem::path game_engine_user_folder(std::string_view name) {
+    // One path part holding a forward slash, as the engine itself writes it.
     std::optional<std::wstring> wide = wide_from_utf8(name);
-    return roaming_app_data() / L"Godot" / L"app_userdata" / wide.value_or(std::wstring());
+    return roaming_app_data() / L"Godot" / (L"app_userdata/" + wide.value_or(std::wstring()));
 }
 
 }  // namespace zumbra::platform

@@ -186,7 +186,8 @@ void show_notification(const std::string& title, const std::string& body);
 // ---- Folders (paths.cpp) ---------------------------------------------------------------------
 
 // The per-user folder that holds application data folders: "APPDATA" when set (tests use it),
-// otherwise the system's usual place (on Linux the XDG data home, else ~/.local/share).
+// otherwise the system's usual place (on Linux the XDG data home, else ~/.local/share; on
+// Windows the roaming application data folder).
 std::filesystem::path user_data_base();
 // The per-user folder in which the first game's engine keeps the data of the game `name`:
 // with "APPDATA" set, APPDATA/"Godot"/"app_userdata/<name>"; otherwise the engine's own place

@@ -187,12 +187,12 @@ void show_notification(const std::string& title, const std::string& body);
 
 // The per-user folder that holds application data folders: "APPDATA" when set (tests use it),
 // otherwise the system's usual place (on Linux the XDG data home, else ~/.local/share; on
-// Windows the roaming application data folder).
+// Windows the working folder ".", as the game itself does).
 std::filesystem::path user_data_base();
 // The per-user folder in which the first game's engine keeps the data of the game `name`:
 // with "APPDATA" set, APPDATA/"Godot"/"app_userdata/<name>"; otherwise the engine's own place
 // on this system (on Linux the XDG data home, else ~/.local/share, joined with
-// "godot/app_userdata/<name>").
+// "godot/app_userdata/<name>"; on Windows "."/"Godot"/"app_userdata/<name>").
 std::filesystem::path game_engine_user_folder(std::string_view name);
 
 // ---- Disk space (disk_space.cpp) -------------------------------------------------------------

@@ -1,7 +1,6 @@
 // Unpacking builds: hostile archives never write outside the target folder, and every broken
 // archive ends with the error the install step expects.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <functional>
@@ -88,12 +87,6 @@ std::map<std::string, std::string> with_parents(std::map<std::string, std::strin
             files[parent.generic_string() + "/"] = "";
     }
     return files;
-}
-
-unsigned mode_of(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
 }
 
 TEST(Archive, HostileArchivesWriteOnlyInsideTheTarget) {
@@ -219,7 +212,9 @@ TEST(Archive, HostileArchivesWriteOnlyInsideTheTarget) {
                 expected[path] = content;
             }
             EXPECT_EQ(tree(into), with_parents(expected));
-            for (const auto& [path, mode] : c.modes) EXPECT_EQ(mode_of(into / path), mode) << path;
+            if (testing::unix_mode(into))  // Windows files carry no modes
+                for (const auto& [path, mode] : c.modes)
+                    EXPECT_EQ(testing::unix_mode(into / path), mode) << path;
 
             std::map<std::string, std::string> outside = tree(temp.path);
             std::erase_if(outside, [](const auto& item) {

@@ -4,7 +4,9 @@
 #include <functional>
 
 #include "core/config/config_file.h"
+#include "core/platform/platform.h"
 #include "core/shared/shared_files.h"
+#include "core/text/path_text.h"
 #include "support/temp_dir.h"
 
 namespace zumbra {
@@ -124,16 +126,20 @@ TEST(ConfigFile, SavesReplaceLinksPlantedBesideTheFileInsteadOfWritingThrough) {
     };
     const Case cases[] = {
         {"settings, temporary file",
-         [] { return fs::path(std::getenv("APPDATA")) / "launcher.cfg"; }, "launcher.cfg.tmp",
+         [] { return path_from_text(platform::env("APPDATA").value_or("")) / "launcher.cfg"; },
+         "launcher.cfg.tmp",
          [] {
-             ConfigFile config{fs::path(std::getenv("APPDATA")) / "launcher.cfg", {}};
+             ConfigFile config{
+                 path_from_text(platform::env("APPDATA").value_or("")) / "launcher.cfg", {}};
              set_text(config, "launcher", "game", "varnik");
              save_config(config);
          }},
         {"settings, the file itself",
-         [] { return fs::path(std::getenv("APPDATA")) / "launcher.cfg"; }, "launcher.cfg",
+         [] { return path_from_text(platform::env("APPDATA").value_or("")) / "launcher.cfg"; },
+         "launcher.cfg",
          [] {
-             ConfigFile config{fs::path(std::getenv("APPDATA")) / "launcher.cfg", {}};
+             ConfigFile config{
+                 path_from_text(platform::env("APPDATA").value_or("")) / "launcher.cfg", {}};
              set_text(config, "launcher", "game", "varnik");
              save_config(config);
          }},

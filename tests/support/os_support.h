@@ -1,0 +1,24 @@
+// What the test support and portable tests need from the system, one source per system
+// (posix/, windows/), chosen by CMake.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zumbra::testing {
+
+// A new empty folder of this process's own below the system's temporary folder; throws
+// std::runtime_error when it can't be made.
+std::filesystem::path make_temp_folder();
+// Sets the environment variable to the UTF-8 value, or removes it (nothing).
+void set_env(const std::string& name, const std::optional<std::string>& value);
+
+// Runs the program with exactly these arguments (no shell), its standard error discarded, and
+// answers what it wrote to its standard output once it has ended; nothing when it couldn't
+// start.
+std::optional<std::string> program_output(const std::filesystem::path& program,
+                                          const std::vector<std::string>& args);
+
+}  // namespace zumbra::testing

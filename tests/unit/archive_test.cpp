@@ -212,9 +212,10 @@ TEST(Archive, HostileArchivesWriteOnlyInsideTheTarget) {
                 expected[path] = content;
             }
             EXPECT_EQ(tree(into), with_parents(expected));
-            if (testing::unix_mode(into))  // Windows files carry no modes
+            if (testing::unix_mode(into)) {  // Windows files carry no modes
                 for (const auto& [path, mode] : c.modes)
                     EXPECT_EQ(testing::unix_mode(into / path), mode) << path;
+            }
 
             std::map<std::string, std::string> outside = tree(temp.path);
             std::erase_if(outside, [](const auto& item) {

@@ -168,6 +168,47 @@ TEST_F(DevServerTest, ManifestsDescribeTheBuildsTheyPointAt) {
     }
 }
 
+// The smallest file that passes for a Windows program: "MZ", the offset of the PE signature at
+// 0x3c, the signature, and a tail of its own so a copy is told from another program.
+std::string fake_windows_program() {
+    std::string bytes(0x40, '\0');
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    bytes[0x3c] = 0x40;
+    bytes += std::string("PE\0\0", 4) + "windows demo game";
+    return bytes;
+}
+
+TEST(DevServerWindowsGames, BuildsCarryTheWindowsProgramUnderTheManifestsExeName) {
+    TempDir dir;
+    const std::string program = fake_windows_program();
+    write_file(dir.path / "ZumbraDemo.exe", program);
+    DevServer windows_server(
+        {"--game-platform", "windows", "--game-binary", (dir.path / "ZumbraDemo.exe").string()});
+    const GameCase cases[] = {
+        {"/launcher/latest.json", "1.4.2", "ZumbraKestro.exe", true},
+        {"/launcher/varnik.json", "0.9.0", "ZumbraVarnik.exe", false},
+        {"/launcher/olumbra.json", "0.3.1", "ZumbraOlumbra.exe", false},
+    };
+    for (const GameCase& c : cases) {
+        SCOPED_TRACE(c.manifest);
+        Json manifest = get_json(windows_server, c.manifest);
+        EXPECT_EQ(manifest["exe"], c.exe);
+        std::string archive = get_body(windows_server, path_of(windows_server, manifest["url"]));
+        EXPECT_EQ(sha256(archive), manifest["sha256"]);
+        auto exe = read_zip_entry(archive, c.exe);
+        ASSERT_TRUE(exe);
+        EXPECT_TRUE(exe->bytes == program) << "not the Windows program";
+    }
+    // Published builds carry it too.
+    windows_server.control("publish", {{"game", "varnik"}, {"version", "0.9.1"}});
+    Json manifest = get_json(windows_server, "/launcher/varnik.json");
+    std::string archive = get_body(windows_server, path_of(windows_server, manifest["url"]));
+    auto exe = read_zip_entry(archive, "ZumbraVarnik.exe");
+    ASSERT_TRUE(exe);
+    EXPECT_TRUE(exe->bytes == program);
+}
+
 TEST_F(DevServerTest, PublishingOffersTheNewBuildAndResetGoesBack) {
     Json before = get_json(server(), "/launcher/latest.json");
     Json published = server().control("publish", {{"game", "kestro"}, {"version", "1.5.0"}});
@@ -845,6 +886,38 @@ TEST(DevServerStartup, ReportsAMissingGameBinary) {
                       dir.path / "state");
     EXPECT_EQ(finished.exit_code, 1);
     EXPECT_NE(finished.error_output.find("missing"), std::string::npos) << finished.error_output;
+}
+
+TEST(DevServerStartup, RefusesAWindowsPlatformWithoutAWindowsProgram) {
+    TempDir dir;
+    write_file(dir.path / "linux-game", std::string("\x7f"
+                                                    "ELF\2\1\1",
+                                                    7) +
+                                            std::string(64, '\0'));
+    write_file(dir.path / "short", "MZ");
+    const std::string linux_game = (dir.path / "linux-game").string();
+    const std::string short_file = (dir.path / "short").string();
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--game-platform", "windows", "--game-binary", linux_game}, 1, "not a Windows program"},
+        {{"--game-platform", "windows", "--game-binary", short_file}, 1, "not a Windows program"},
+        // The built-in game binary is the Linux demo game.
+        {{"--game-platform", "windows"}, 2, "needs --game-binary"},
+        {{"--game-platform", "macos", "--game-binary", linux_game}, 2, "linux or windows"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + (c.args.size() > 3 ? c.args[3] : ""));
+        std::vector<std::string> args = {"--listen", "127.0.0.1:0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Finished finished = run_devserver(args, dir.path / "state");
+        EXPECT_EQ(finished.exit_code, c.exit_code);
+        EXPECT_NE(finished.error_output.find(c.message), std::string::npos)
+            << finished.error_output;
+    }
 }
 
 }  // namespace

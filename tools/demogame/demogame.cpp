@@ -3,18 +3,11 @@
 // runs (that is how the launcher sees a game running) and prints what a launched game would
 // notice: the launcher version, its folder, its version file and who is logged in.
 //
-// Linux only. It is not part of the launcher, so it makes its own system calls.
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+// It is not part of the launcher, so it makes its own system calls (system.h, one source per
+// OS).
 #include <charconv>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,9 +15,10 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <vector>
 
 #include "core/text/path_text.h"
+#include "system.h"
 
 namespace {
 
@@ -60,7 +54,7 @@ std::string lower(std::string_view text) {
 }
 
 const Game* game_from_file_name(std::string_view program) {
-    std::string name = lower(zumbra::path_text(fs::path(program).filename()));
+    std::string name = lower(zumbra::path_text(zumbra::path_from_text(program).filename()));
     for (const Game& g : games)
         if (name.find(g.file_word) != std::string::npos) return &g;
     return nullptr;
@@ -75,10 +69,10 @@ std::optional<int> parse_int(std::string_view text) {
 
 // Unknown or malformed options are reported and skipped: the launcher may pass more than this
 // stand-in knows about.
-Options parse_options(int argc, char** argv) {
+Options parse_options(const std::vector<std::string>& args) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string_view arg = args[i];
         auto value_of = [&](std::string_view prefix) -> std::optional<std::string_view> {
             if (arg.substr(0, prefix.size()) != prefix) return std::nullopt;
             return arg.substr(prefix.size());
@@ -94,7 +88,7 @@ Options parse_options(int argc, char** argv) {
         } else if (auto v = value_of("--exit-code="); v && (number = parse_int(*v))) {
             o.exit_code = *number;
         } else {
-            std::fprintf(stderr, "ignoring option %s\n", argv[i]);
+            std::fprintf(stderr, "ignoring option %s\n", args[i].c_str());
         }
     }
     return o;
@@ -152,11 +146,12 @@ std::map<std::string, std::string> read_section(const fs::path& file, std::strin
 
 // Where the games keep per-user data, the same place the launcher writes the account to.
 fs::path user_data_base() {
-    if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata) return appdata;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && fs::path(xdg).is_absolute())
-        return xdg;
-    const char* home = std::getenv("HOME");
-    return fs::path(home ? home : "") / ".local" / "share";
+    if (auto appdata = demogame::environment("APPDATA"); appdata && !appdata->empty())
+        return zumbra::path_from_text(*appdata);
+    if (auto xdg = demogame::environment("XDG_DATA_HOME");
+        xdg && zumbra::path_from_text(*xdg).is_absolute())
+        return zumbra::path_from_text(*xdg);
+    return zumbra::path_from_text(demogame::environment("HOME").value_or("")) / ".local" / "share";
 }
 
 std::string account_line() {
@@ -167,73 +162,22 @@ std::string account_line() {
     return "not logged in";
 }
 
-fs::path executable_folder(const char* argv0) {
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) self = fs::absolute(argv0, ec);
-    return self.parent_path();
-}
-
-// A listener on 127.0.0.1:port, or -1 when something else holds the port.
-int hold_port(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    // Lets a restarted game take the port back while old connections linger in TIME_WAIT; a
-    // live listener still blocks the bind.
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 16) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Accepts and drops every connection, so probes never fill the backlog.
-void drop_connections(int listener) {
-    for (;;) {
-        int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0)
-            ::close(client);
-        else if (errno != EINTR && errno != ECONNABORTED)
-            return;
-    }
-}
-
-// Returns once a stop signal arrives or the time is up.
-void wait_for_stop(const sigset_t& stop_signals, int seconds) {
-    timespec timeout{seconds, 0};
-    while (::sigtimedwait(&stop_signals, nullptr, &timeout) < 0 && errno == EINTR) {
-        // An interruption by another signal restarts the full wait; that errs on running longer.
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Blocked before any thread starts, so every thread inherits the mask and the signals wait
-    // for sigtimedwait below instead of killing the process.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
-    ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // the launcher and tests read lines as they come
+    demogame::prepare_process();  // before any thread starts
 
-    Options options = parse_options(argc, argv);
-    const Game* game = game_from_file_name(argc > 0 ? argv[0] : "");
+    const std::vector<std::string> args = demogame::arguments(argc, argv);
+    const std::string program = args.empty() ? std::string() : args.front();
+    Options options = parse_options(args);
+    const Game* game = game_from_file_name(program);
     std::printf("game %s\n", game ? game->id : "unknown");
     if (options.launcher_version)
         std::printf("started by launcher %s\n", options.launcher_version->c_str());
 
     std::error_code ec;
-    std::printf("working directory %s\n", fs::current_path(ec).c_str());
-    fs::path version_file = executable_folder(argc > 0 ? argv[0] : "") / "version.txt";
+    std::printf("working directory %s\n", zumbra::path_text(fs::current_path(ec)).c_str());
+    fs::path version_file = demogame::executable_path(program).parent_path() / "version.txt";
     if (fs::exists(version_file, ec))
         std::printf("version %s\n", trim(read_text(version_file)).c_str());
 
@@ -241,16 +185,14 @@ int main(int argc, char** argv) {
 
     int port = options.port.value_or(game ? game->port : 0);
     if (port != 0) {
-        int listener = hold_port(port);
-        if (listener < 0) {
+        if (!demogame::hold_port(port)) {
             std::fprintf(stderr, "port %d is already taken; is the game running already?\n", port);
             return 3;
         }
-        std::thread(drop_connections, listener).detach();
         std::printf("holding port %d\n", port);
     }
 
-    wait_for_stop(stop_signals, options.seconds);
+    demogame::wait_for_stop(options.seconds);
     std::printf("stopping\n");
     std::fflush(stdout);
     // Skips static destructors while the accept thread may still be running.

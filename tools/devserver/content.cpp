@@ -317,13 +317,33 @@ Reply encode_picture(const PictureRecipe& recipe) {
     return reply;
 }
 
+// A Windows program starts with the "MZ" of its DOS header, whose last field gives where the
+// "PE\0\0" signature lies.
+bool is_windows_program(std::string_view bytes) {
+    constexpr std::size_t pe_offset_field = 0x3c;
+    if (bytes.size() < pe_offset_field + 4 || bytes.substr(0, 2) != "MZ") return false;
+    std::uint32_t offset = 0;
+    for (int i = 3; i >= 0; --i)
+        offset = (offset << 8) | static_cast<unsigned char>(bytes[pe_offset_field + i]);
+    return offset <= bytes.size() - 4 && bytes.substr(offset, 4) == std::string_view("PE\0\0", 4);
+}
+
 }  // namespace
 
+std::optional<GamePlatform> parse_game_platform(std::string_view text) {
+    if (text == "linux") return GamePlatform::on_linux;
+    if (text == "windows") return GamePlatform::on_windows;
+    return std::nullopt;
+}
+
 Content make_content(const std::filesystem::path& state_dir,
-                     const std::filesystem::path& game_binary) {
+                     const std::filesystem::path& game_binary, GamePlatform platform) {
     Content content;
     content.state_dir = state_dir;
     content.game_binary = read_binary(game_binary);
+    // Builds with the wrong system's program would only fail later, at the launch of a game.
+    if (platform == GamePlatform::on_windows && !is_windows_program(content.game_binary))
+        throw std::runtime_error(path_text(game_binary) + " is not a Windows program");
     content.launcher_version = build::LAUNCHER_VERSION;
     for (const GameEntry& entry : game_catalogue()) {
         GameState game;

@@ -76,6 +76,12 @@ struct LauncherRelease {
     std::optional<std::string> sha256;             // announce this digest instead of the real one
 };
 
+// The system the games' builds are for: it decides which program they may carry.
+enum class GamePlatform { on_linux, on_windows };
+
+// "linux" or "windows"; nullopt for anything else.
+std::optional<GamePlatform> parse_game_platform(std::string_view text);
+
 struct Content {
     std::filesystem::path state_dir;
     std::string game_binary;                // bytes of the program every build carries
@@ -94,10 +100,12 @@ struct PictureCache {
     std::map<std::string, Reply> encoded;  // URL path -> picture, drawn on first request
 };
 
-// Reads the game binary and writes each game's default build under state_dir/builds.
-// Throws std::runtime_error when the binary can't be read or an archive can't be written.
+// Reads the game binary and writes each game's default build under state_dir/builds, the
+// binary under each game's executable name. Throws std::runtime_error when the binary can't be
+// read, isn't a program for that platform, or an archive can't be written.
 Content make_content(const std::filesystem::path& state_dir,
-                     const std::filesystem::path& game_binary);
+                     const std::filesystem::path& game_binary,
+                     GamePlatform platform = GamePlatform::on_linux);
 // The game with this id, or nullptr.
 GameState* find_game_state(Content& content, std::string_view id);
 // The manifest a game offers now, built from its current archive.

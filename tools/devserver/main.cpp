@@ -2,7 +2,10 @@
 // and in scripts/demo. See control.h for what it answers.
 //
 //   zumbra-devserver --listen 127.0.0.1:PORT --state DIR [--game-binary PATH]
-//                    [--launcher-binary PATH]
+//                    [--game-platform linux|windows] [--launcher-binary PATH]
+//
+// --game-platform windows packs a Windows program (a cross-built demo game, named with
+// --game-binary) into the builds instead of the Linux one; the service checks that it is one.
 //
 // PORT 0 picks a free port. Once it accepts connections it prints exactly one line,
 // "listening on http://HOST:PORT", and serves until SIGTERM or SIGINT.
@@ -32,13 +35,16 @@ struct Options {
     int port = 0;
     std::filesystem::path state_dir;
     std::filesystem::path game_binary;
+    std::optional<GamePlatform> game_platform;
+    bool game_binary_given = false;
     std::filesystem::path launcher_binary;  // what a launcher release packs by default
 };
 
 int usage(const std::string& problem) {
     std::cerr << "zumbra-devserver: " << problem << "\n"
               << "usage: zumbra-devserver --listen 127.0.0.1:PORT --state DIR"
-                 " [--game-binary PATH] [--launcher-binary PATH]\n";
+                 " [--game-binary PATH] [--game-platform linux|windows]"
+                 " [--launcher-binary PATH]\n";
     return 2;
 }
 
@@ -89,9 +95,14 @@ int main(int argc, char** argv) {
             listen = *v;
         else if (auto v = value("--state"))
             options.state_dir = *v;
-        else if (auto v = value("--game-binary"))
+        else if (auto v = value("--game-binary")) {
             options.game_binary = *v;
-        else if (auto v = value("--launcher-binary"))
+            options.game_binary_given = true;
+        } else if (auto v = value("--game-platform")) {
+            options.game_platform = parse_game_platform(*v);
+            if (!options.game_platform)
+                return usage("--game-platform wants linux or windows, got " + *v);
+        } else if (auto v = value("--launcher-binary"))
             options.launcher_binary = *v;
         else
             return usage("unknown argument " + arg);
@@ -107,6 +118,10 @@ int main(int argc, char** argv) {
     }
     if (options.state_dir.empty()) return usage("--state DIR is required");
     if (options.game_binary.empty()) return usage("--game-binary PATH is required");
+    // The built-in game binary is this machine's demo game, never a Windows one.
+    GamePlatform platform = options.game_platform.value_or(GamePlatform::on_linux);
+    if (platform == GamePlatform::on_windows && !options.game_binary_given)
+        return usage("--game-platform windows needs --game-binary PATH (a Windows program)");
 
     // Signals are taken by one thread with sigwait, so every other thread blocks them; the
     // mask is set before any thread starts and is inherited.
@@ -120,7 +135,7 @@ int main(int argc, char** argv) {
     Service service;
     try {
         std::filesystem::create_directories(options.state_dir);
-        service.content = make_content(options.state_dir, options.game_binary);
+        service.content = make_content(options.state_dir, options.game_binary, platform);
         service.content.launcher_binary = options.launcher_binary;
         service.accounts = open_account_store(options.state_dir);
     } catch (const std::exception& e) {

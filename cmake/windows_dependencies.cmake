@@ -1,0 +1,49 @@
+# The Windows edition's dependencies: the same targets the Linux build gets from Debian's
+# packages, found in the prefix scripts/build-windows cross-builds from Debian's source packages
+# (ZUMBRA_WINDOWS_DEPS). Everything is linked statically; the programs need no DLL beyond the
+# system's own.
+
+if(NOT ZUMBRA_WINDOWS_DEPS OR NOT EXISTS "${ZUMBRA_WINDOWS_DEPS}/include")
+    message(FATAL_ERROR "ZUMBRA_WINDOWS_DEPS must name the prefix scripts/build-windows builds "
+        "(got '${ZUMBRA_WINDOWS_DEPS}')")
+endif()
+set(ZUMBRA_WINDOWS_DEPS "${ZUMBRA_WINDOWS_DEPS}" CACHE PATH "Windows dependency prefix")
+
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(glfw3 3.3 REQUIRED)
+find_package(OpenGL REQUIRED)
+
+# libzip's and FreeType's static libraries name zlib and bzip2 without finding them.
+find_package(ZLIB REQUIRED)
+find_package(BZip2 REQUIRED)
+find_package(Freetype REQUIRED)
+set_property(TARGET Freetype::Freetype APPEND PROPERTY INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
+find_package(libzip REQUIRED CONFIG)
+add_library(PkgConfig::LIBZIP INTERFACE IMPORTED)
+target_link_libraries(PkgConfig::LIBZIP INTERFACE libzip::zip)
+
+# Static curl over Windows' own TLS (Schannel) and certificate store.
+find_package(CURL REQUIRED CONFIG)
+if(NOT TARGET CURL::libcurl)
+    message(FATAL_ERROR "curl's CMake package in ${ZUMBRA_WINDOWS_DEPS} has no CURL::libcurl")
+endif()
+set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
+set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_LINK_LIBRARIES
+    ws2_32 crypt32 secur32 bcrypt)
+
+# The single header, without TLS: only the tests use it, over loopback.
+find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED GLOBAL)
+target_include_directories(PkgConfig::HTTPLIB SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
+target_link_libraries(PkgConfig::HTTPLIB INTERFACE ws2_32)
+
+# Dear ImGui and stb, built the way Debian builds libimgui.a and libstb.
+set(IMGUI_INCLUDE_DIR "${ZUMBRA_WINDOWS_DEPS}/include/imgui" CACHE PATH "Dear ImGui headers")
+set(IMGUI_BACKEND_DIR "${ZUMBRA_WINDOWS_DEPS}/share/imgui/backends" CACHE PATH
+    "Dear ImGui back-end sources")
+find_library(IMGUI_LIBRARY NAMES imgui REQUIRED)
+find_library(STB_LIBRARY NAMES stb REQUIRED)
+# <stb/stb_image.h> and <stb_image.h> both, as under /usr/include.
+set(STB_INCLUDE_DIR "${ZUMBRA_WINDOWS_DEPS}/include/stb;${ZUMBRA_WINDOWS_DEPS}/include" CACHE STRING
+    "stb headers")
+

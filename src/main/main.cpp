@@ -11,7 +11,7 @@
 
 int main(int argc, char** argv) {
     using namespace zumbra;
-    CommandLine cl = command_line_from(argc, argv);
+    CommandLine cl = command_line_from(platform::program_arguments(argc, argv));
     apply_base_overrides(cl);
 
     ClaimOptions claim;

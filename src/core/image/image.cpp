@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -50,13 +51,29 @@ bool save_image(const Image& image, const std::filesystem::path& path) {
     std::string ext = path_text(path.extension());
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::string name = path_text(path);
+    // Encoded in memory and written through the path itself: stb's own file writing takes a
+    // narrow name, which on Windows is read in the ANSI code page.
+    std::vector<std::uint8_t> bytes;
+    auto append = [](void* context, void* data, int size) {
+        auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+        auto* begin = static_cast<std::uint8_t*>(data);
+        out->insert(out->end(), begin, begin + size);
+    };
     int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
     const void* data = image.rgba.data();
+    int encoded;
     if (ext == ".jpg" || ext == ".jpeg")
-        return stbi_write_jpg(name.c_str(), w, h, 4, data, 92) != 0;
-    if (ext == ".bmp") return stbi_write_bmp(name.c_str(), w, h, 4, data) != 0;
-    return stbi_write_png(name.c_str(), w, h, 4, data, w * 4) != 0;
+        encoded = stbi_write_jpg_to_func(append, &bytes, w, h, 4, data, 92);
+    else if (ext == ".bmp")
+        encoded = stbi_write_bmp_to_func(append, &bytes, w, h, 4, data);
+    else
+        encoded = stbi_write_png_to_func(append, &bytes, w, h, 4, data, w * 4);
+    if (!encoded || bytes.empty()) return false;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return !out.fail();
 }
 
 std::vector<std::uint8_t> encode_png(const Image& image) {

@@ -1,7 +1,5 @@
 #include "core/install/download.h"
 
-#include <openssl/evp.h>
-
 #include <charconv>
 #include <memory>
 #include <system_error>
@@ -42,12 +40,7 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
     const DownloadFailure kSaveFailed{DownloadError::SaveFailed};
     DownloadResult result;
     std::optional<platform::File> file;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(),
-                                                                   &EVP_MD_CTX_free);
-    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
-        result.error = kSaveFailed;
-        return result;
-    }
+    platform::Sha256 digest;
     // Pieces are gathered into one 256 KiB buffer so the disk sees few, large writes. Progress
     // follows the bytes received, not the writes: a slow link or a small build still moves the
     // bar, while the file and the digest catch up at the next flush.
@@ -62,7 +55,7 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
         if (!platform::write_all(
                 *file, {reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size()}))
             return false;
-        EVP_DigestUpdate(digest.get(), buffer.data(), buffer.size());
+        digest.update(std::string_view(buffer.data(), buffer.size()));
         buffer.clear();
         return true;
     };
@@ -145,10 +138,12 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
         result.error = kSaveFailed;
         return result;
     }
-    unsigned char bytes[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(digest.get(), bytes, &length);
-    result.sha256 = hex_lower(std::span<const std::uint8_t>(bytes, length));
+    std::optional<platform::Sha256Digest> sha256 = digest.finish();
+    if (!sha256) {
+        result.error = kSaveFailed;
+        return result;
+    }
+    result.sha256 = hex_lower(*sha256);
     return result;
 }
 

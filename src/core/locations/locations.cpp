@@ -6,8 +6,6 @@
 #include <memory>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "core/catalogue/catalogue.h"
 #include "core/platform/platform.h"
 #include "core/text/ascii.h"
@@ -98,20 +96,15 @@ std::string version_text(std::string_view text) {
 std::string file_hash_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
+    platform::Sha256 digest;
     std::vector<char> buffer(1 << 20);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         if (in.bad()) return {};
-        if (in.gcount() > 0 &&
-            EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount())) != 1)
-            return {};
+        digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return {};
-    return hex_lower(std::span<const std::uint8_t>(digest, length));
+    std::optional<platform::Sha256Digest> sha256 = digest.finish();
+    return sha256 ? hex_lower(*sha256) : std::string();
 }
 
 std::string size_text(std::uint64_t bytes) {

@@ -1,7 +1,5 @@
 #include "core/news_cache/news_cache.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -75,10 +73,10 @@ std::filesystem::path news_cache_dir() {
 }
 
 std::filesystem::path news_cache_file(std::string_view key) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string name = hex_lower(std::span<const std::uint8_t>(digest, std::min(length, 12u)));
+    platform::Sha256 digest;
+    digest.update(key);
+    platform::Sha256Digest sha256 = digest.finish().value_or(platform::Sha256Digest{});
+    std::string name = hex_lower(std::span<const std::uint8_t>(sha256.data(), 12));
     return news_cache_dir() / (name + ".png");
 }
 

@@ -1,8 +1,9 @@
 // The operating-system layer. Each OS has one folder under platform/ with one source per piece,
-// listed in that folder's CMakeLists.txt (linux/ today; Windows sources would go in windows/);
-// CMake compiles the folder of the target OS. Nothing outside platform/ includes OS headers.
+// listed in that folder's CMakeLists.txt (linux/ and windows/); CMake compiles the folder of the
+// target OS. Nothing outside platform/ includes OS headers.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -62,6 +63,36 @@ std::uint16_t local_port(const Socket& socket);
 // one thread can end another's wait_readable. Nothing when the system refuses.
 std::optional<std::pair<Socket, Socket>> wake_pair();
 
+// ---- SHA-256 (sha256.cpp) --------------------------------------------------------------------
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// A SHA-256 digest being computed, from the system's own implementation. Move-only; a
+// moved-from digest holds nothing and finishes with nothing.
+class Sha256 {
+  public:
+    struct State;  // the platform backend's
+
+    Sha256();
+    Sha256(Sha256&& other) noexcept;
+    Sha256& operator=(Sha256&& other) noexcept;
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    ~Sha256();
+
+    // Adds bytes to the digest; a failure is kept and makes finish() answer nothing.
+    void update(std::span<const std::uint8_t> bytes);
+    void update(std::string_view bytes) {
+        update({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    }
+    // The digest of every byte added, or nothing when the system failed at any step. Uses the
+    // digest up: later updates are ignored and a second finish answers nothing.
+    std::optional<Sha256Digest> finish();
+
+  private:
+    std::unique_ptr<State> state_;
+};
+
 // ---- Small files (small_file.cpp) -----------------------------------------------------------
 
 // The whole content of a regular file of at most max_bytes bytes; nothing for a larger file,
@@ -72,6 +103,10 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path,
 
 // ---- Process and environment (process.cpp) ---------------------------------------------------
 
+// The program's arguments as UTF-8, its own path first. On Linux that is argv as given; on
+// Windows the UTF-16 command line split by the C runtime's rules (argv there is in the ANSI
+// code page and can't hold every name).
+std::vector<std::string> program_arguments(int argc, char** argv);
 // An environment variable, or nothing when it is not set.
 std::optional<std::string> env(const char* name);
 // Full path of the running executable, when the system can tell it.

@@ -1,5 +1,7 @@
 #include "main/startup/command_line.h"
 
+#include <utility>
+
 #include "build_config.h"
 
 namespace zumbra {
@@ -11,10 +13,8 @@ std::string g_api_base = build::API_ORIGIN;
 
 }  // namespace
 
-CommandLine command_line_from(int argc, char** argv) {
-    CommandLine cl;
-    for (int i = 0; i < argc; ++i) cl.args.emplace_back(argv[i]);
-    return cl;
+CommandLine command_line_from(std::vector<std::string> args) {
+    return CommandLine{std::move(args)};
 }
 
 bool has_flag(const CommandLine& cl, std::string_view flag) {

@@ -13,7 +13,8 @@ struct CommandLine {
     std::vector<std::string> args;
 };
 
-CommandLine command_line_from(int argc, char** argv);
+// The command line of the UTF-8 arguments, the program path first (platform::program_arguments).
+CommandLine command_line_from(std::vector<std::string> args);
 // True when an argument equals the flag exactly.
 bool has_flag(const CommandLine& cl, std::string_view flag);
 // The rest of the first argument that begins with the prefix (possibly empty).

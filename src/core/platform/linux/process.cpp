@@ -1,9 +1,9 @@
 // Processes and the environment on Linux.
-// Implemented: env, executable_path (/proc/self/exe), Process, start_process (posix_spawn with
-// only the standard streams and one handed-on descriptor, default signal handling), process_running
-// and kill_process (a process descriptor from pidfd_open and waitid), release_process (a detached
-// thread reaps the process when it ends), open_with_desktop (xdg-open looked up in PATH),
-// exit_now (_Exit).
+// Implemented: program_arguments (argv as given), env, executable_path (/proc/self/exe), Process,
+// start_process (posix_spawn with only the standard streams and one handed-on descriptor, default
+// signal handling), process_running and kill_process (a process descriptor from pidfd_open and
+// waitid), release_process (a detached thread reaps the process when it ends), open_with_desktop
+// (xdg-open looked up in PATH), exit_now (_Exit).
 // Limits: on a kernel without process descriptors (before 5.3) a process is known by its id
 // only; a kernel that has them but can't wait on one (5.3) makes every wait fail, which counts
 // as ended. Each released process holds a thread until it ends. Needs glibc 2.34 (closefrom in
@@ -26,6 +26,10 @@
 #include "core/platform/platform.h"
 
 namespace zumbra::platform {
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
 
 std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);

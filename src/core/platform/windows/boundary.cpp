@@ -1,0 +1,48 @@
+// UTF-8 and UTF-16 conversions and long paths at the Windows system boundary (boundary.h).
+#include "core/platform/windows/boundary.h"
+
+#include <climits>
+
+namespace zumbra::platform {
+
+std::optional<std::wstring> wide_from_utf8(std::string_view text) {
+    if (text.empty()) return std::wstring();
+    if (text.size() > INT_MAX) return std::nullopt;
+    const int length = static_cast<int>(text.size());
+    int needed =
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+    if (needed <= 0) return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(),
+                              needed) != needed)
+        return std::nullopt;
+    return wide;
+}
+
+std::string utf8_from_wide(std::wstring_view text) {
+    if (text.empty() || text.size() > INT_MAX) return std::string();
+    const int length = static_cast<int>(text.size());
+    int needed =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) return std::string();
+    std::string narrow(static_cast<std::size_t>(needed), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, narrow.data(), needed, nullptr, nullptr);
+    return narrow;
+}
+
+std::wstring system_path(const std::filesystem::path& path) {
+    // CreateDirectoryW stops 12 characters short of MAX_PATH (room for an 8.3 name).
+    constexpr std::size_t kShortLimit = MAX_PATH - 12;
+    const std::wstring& native = path.native();
+    if (native.size() < kShortLimit || native.starts_with(L"\\\\?\\") ||
+        native.starts_with(L"\\\\.\\"))
+        return native;
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::absolute(path, ec);
+    if (ec) return native;
+    std::wstring normal = full.lexically_normal().make_preferred().native();
+    if (normal.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + normal.substr(2);
+    return L"\\\\?\\" + normal;
+}
+
+}  // namespace zumbra::platform

@@ -155,6 +155,23 @@ TEST(DevServerBroker, RefusesBadRequestsAndServicesThatDontStart) {
               "error no request line\n");
 }
 
+TEST(DevServerBroker, EveryServiceGetsTheBrokersOwnArgumentsFirst) {
+    struct Case {
+        const char* platform;
+        bool starts;  // a Windows game needs --game-binary, which no one gave
+    };
+    for (const Case& c : {Case{"linux", true}, Case{"windows", false}}) {
+        Broker broker({"--service-arg", "--game-platform", "--service-arg", c.platform});
+        ASSERT_NE(broker.port, 0);
+        auto socket = platform::connect_loopback(broker.port, 5s);
+        ASSERT_TRUE(socket);
+        const std::string line = broker.answer(*socket, "[]\n");
+        EXPECT_EQ(line.starts_with("port "), c.starts) << c.platform << ": " << line;
+        socket.reset();
+        EXPECT_TRUE(testing::eventually([&] { return broker.folders() == 0; }, 30s));
+    }
+}
+
 TEST(DevServerBroker, EndingTheBrokerStopsItsServices) {
     Broker broker;
     ASSERT_NE(broker.port, 0);

@@ -1,18 +1,21 @@
 // zumbra-devserver-broker: runs the development web service (a Linux program) for test programs
 // that can't start or wait for it themselves, such as the Windows tests running under Wine.
 //
-//   zumbra-devserver-broker --listen 127.0.0.1:PORT [--devserver PATH]
+//   zumbra-devserver-broker --listen 127.0.0.1:PORT [--devserver PATH] [--service-arg ARG]...
 //
 // Listens on 127.0.0.1 (port 0 picks a free one) and prints "listening on 127.0.0.1:PORT" once
 // clients can connect. Each connection is one service:
 //   client: a JSON array of strings and a newline, the service's extra arguments
-//   broker: starts PATH --listen 127.0.0.1:0 --state <fresh folder> <arguments> (no shell) and
+//   broker: starts PATH --listen 127.0.0.1:0 --state <fresh folder> <each --service-arg>
+//           <arguments> (no shell) and
 //           answers "port N" once the service listens, or "error <why>" and closes
 //   client: "stop" and a newline, or closes the connection
 //   broker: stops the service (SIGTERM, then SIGKILL after 20 s), removes its state folder and
 //           answers "stopped <status as waitpid gave it>"
 // SIGTERM or SIGINT stops every service, removes their folders and ends the broker. PATH
-// defaults to zumbra-devserver beside this program.
+// defaults to zumbra-devserver beside this program. --service-arg gives every service the same
+// arguments, such as the Windows demo game to pack ("--game-platform", "windows",
+// "--game-binary", its path).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -51,6 +54,7 @@ constexpr auto shutdown_timeout = std::chrono::seconds(20);
 constexpr std::size_t max_services = 64;
 
 fs::path devserver;
+std::vector<std::string> service_args;  // before each client's own
 std::atomic<bool> stopping{false};
 
 struct Session {
@@ -139,6 +143,7 @@ std::optional<int> start_service(Service& service, const std::vector<std::string
     service.folder = pattern;
     std::vector<std::string> args = {devserver.string(), "--listen", "127.0.0.1:0", "--state",
                                      (service.folder / "state").string()};
+    args.insert(args.end(), service_args.begin(), service_args.end());
     args.insert(args.end(), extra.begin(), extra.end());
     // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
     std::vector<char*> argv;
@@ -263,7 +268,8 @@ void forget_ended_sessions() {
 
 int usage(const std::string& why) {
     std::cerr << "zumbra-devserver-broker: " << why
-              << "\nusage: zumbra-devserver-broker --listen 127.0.0.1:PORT [--devserver PATH]\n";
+              << "\nusage: zumbra-devserver-broker --listen 127.0.0.1:PORT [--devserver PATH]"
+                 " [--service-arg ARG]...\n";
     return 2;
 }
 
@@ -277,6 +283,8 @@ int main(int argc, char** argv) {
             listen = argv[++i];
         else if (arg == "--devserver" && i + 1 < argc)
             devserver = argv[++i];
+        else if (arg == "--service-arg" && i + 1 < argc)
+            service_args.emplace_back(argv[++i]);
         else
             return usage("unknown argument " + arg);
     }

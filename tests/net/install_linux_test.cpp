@@ -11,6 +11,7 @@
 
 #include "core/text/path_text.h"
 #include "net/installs_fixture.h"
+#include "support/os_support.h"
 #include "support/temp_dir.h"
 #include "support/zip_files.h"
 
@@ -62,8 +63,9 @@ TEST_F(Installs, ASmallDiskRefusesBigBuildsAndBombsBeforeWriting) {
     const fs::path bomb = temp.path / "zeros.zip";
     testing::write_file(bomb, testing::zip_bytes({{"data/zeros.bin", std::string(64 << 20, '\0')}},
                                                  temp.path / "scratch.zip"));
-    server->control("publish",
-                    {{"game", "kestro"}, {"version", "2.0.1"}, {"archive", path_text(bomb)}});
+    server->control(
+        "publish",
+        {{"game", "kestro"}, {"version", "2.0.1"}, {"archive", testing::service_path(bomb)}});
     EXPECT_EQ(run_install(job_for("kestro", manifest()), nullptr),
               InstallFailure{InstallError::OpenFailed});
 

@@ -14,6 +14,7 @@
 #include "main/install/install_game.h"
 #include "net/installs_fixture.h"
 #include "support/devserver.h"
+#include "support/os_support.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
@@ -193,8 +194,9 @@ TEST_F(Installs, OverlappingArchivesAreRefusedAndTheOldInstallStays) {
     const fs::path bomb = temp.path / "overlap.zip";
     // 200 entries sharing one 64 KiB kernel: 16 KiB of headers over the kernel, 12 MiB unpacked.
     testing::write_file(bomb, testing::overlapping_zip_bytes(200, std::string(64 << 10, 'k')));
-    server->control("publish",
-                    {{"game", "kestro"}, {"version", "6.6.6"}, {"archive", path_text(bomb)}});
+    server->control(
+        "publish",
+        {{"game", "kestro"}, {"version", "6.6.6"}, {"archive", testing::service_path(bomb)}});
     EXPECT_EQ(run_install(job_for("kestro", manifest()), nullptr),
               InstallFailure{InstallError::OpenFailed});
     EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
@@ -227,8 +229,9 @@ TEST_F(Installs, ABuildWithoutTheProgramIsRefusedBeforeTheSwap) {
     testing::write_file(archive, testing::zip_bytes({{"data/level1.bin", "level"},
                                                      {"bin/ZumbraKestro", "#!/bin/sh\n", 0100755}},
                                                     scratch.path / "scratch.zip"));
-    server->control("publish",
-                    {{"game", "kestro"}, {"version", "2.0.0"}, {"archive", path_text(archive)}});
+    server->control(
+        "publish",
+        {{"game", "kestro"}, {"version", "2.0.0"}, {"archive", testing::service_path(archive)}});
     const InstallFailure refused{InstallError::ProgramMissing};
     struct Case {
         const char* name;
@@ -267,8 +270,9 @@ TEST_F(Installs, AProgramArchivedWithoutRightsIsMadeExecutable) {
                                                      {"bin/Kestro", script, 0},
                                                      {"data/level1.bin", "level", 0}},
                                                     scratch.path / "scratch.zip"));
-    server->control("publish",
-                    {{"game", "kestro"}, {"version", "2.0.0"}, {"archive", path_text(archive)}});
+    server->control(
+        "publish",
+        {{"game", "kestro"}, {"version", "2.0.0"}, {"archive", testing::service_path(archive)}});
     struct Case {
         const char* name;
         std::string exe;  // the job's program; empty: the catalogue's
@@ -339,8 +343,9 @@ TEST_F(Installs, ProgressFollowsTheBytesAtMostFourTimesASecond) {
                         testing::zip_bytes({{"ZumbraKestro.exe", "#!/bin/sh\nexit 0\n", 0100755},
                                             {"data/noise.bin", noise, 0100644, ZIP_CM_STORE}},
                                            temp.path / "scratch.zip"));
-    server->control("publish",
-                    {{"game", "kestro"}, {"version", "7.0.0"}, {"archive", path_text(archive)}});
+    server->control(
+        "publish",
+        {{"game", "kestro"}, {"version", "7.0.0"}, {"archive", testing::service_path(archive)}});
     const json m = manifest();
     const std::uint64_t size = m["size"];
     ASSERT_LT(size, 256u << 10) << "the build must fit the download buffer for this to tell";

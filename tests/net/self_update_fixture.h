@@ -16,6 +16,7 @@
 #include "main/app/effects.h"
 #include "main/selfupdate/self_update.h"
 #include "support/devserver.h"
+#include "support/os_support.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "support/zip_files.h"
@@ -48,7 +49,7 @@ struct SelfUpdate : testing::DevServerSuite {
     json publish(const std::vector<testing::ZipEntry>& entries, json extra = json::object()) {
         fs::path release = temp.path / "release.zip";
         write_file(release, testing::zip_bytes(entries, temp.path / "scratch.zip"));
-        json body = {{"version", "3.1.3"}, {"archive", path_text(release)}};
+        json body = {{"version", "3.1.3"}, {"archive", testing::service_path(release)}};
         body.update(extra);
         return server->control("publish-launcher", body);
     }

@@ -14,6 +14,7 @@
 #include "main/selfupdate/self_update.h"
 #include "net/self_update_fixture.h"
 #include "support/devserver.h"
+#include "support/os_support.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
@@ -100,7 +101,8 @@ TEST_F(SelfUpdate, EveryFailureLeavesTheRunningProgramInPlace) {
              write_file(t.temp.path / "text.zip", "this is not an archive");
              return t.server->control(
                  "publish-launcher",
-                 {{"version", "3.1.3"}, {"archive", path_text(t.temp.path / "text.zip")}});
+                 {{"version", "3.1.3"},
+                  {"archive", testing::service_path(t.temp.path / "text.zip")}});
          },
          "", Archive::Left},
         {"the service answers 404",

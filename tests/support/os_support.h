@@ -21,4 +21,9 @@ void set_env(const std::string& name, const std::optional<std::string>& value);
 std::optional<std::string> program_output(const std::filesystem::path& program,
                                           const std::vector<std::string>& args);
 
+// The path as the development web service names the file, for paths handed to it (such as a
+// build to publish): the path itself, except under Wine, where the service runs on the Linux
+// side and gets the file's Linux path.
+std::string service_path(const std::filesystem::path& path);
+
 }  // namespace zumbra::testing

@@ -69,6 +69,10 @@ std::optional<std::string> program_output(const std::filesystem::path& program,
     return text;
 }
 
+std::string service_path(const std::filesystem::path& path) {
+    return path.string();
+}
+
 void make_folder_chain(const std::filesystem::path& top, int depth) {
     std::filesystem::create_directories(top);
     int dir = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

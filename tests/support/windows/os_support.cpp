@@ -76,6 +76,23 @@ void set_env(const std::string& name, const std::optional<std::string>& value) {
         throw std::runtime_error("can't set " + name);
 }
 
+std::string service_path(const std::filesystem::path& path) {
+    // Wine's kernel32 names the Linux file behind a Windows path; Windows has no such call.
+    using UnixName = char*(__cdecl*)(const wchar_t*);
+    HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    auto unix_name = kernel ? reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+                                  ::GetProcAddress(kernel, "wine_get_unix_file_name")))
+                            : nullptr;
+    const std::filesystem::path full = std::filesystem::absolute(path);
+    if (char* name = unix_name ? unix_name(full.c_str()) : nullptr) {
+        std::string text = name;
+        ::HeapFree(::GetProcessHeap(), 0, name);
+        return text;
+    }
+    const std::u8string text = full.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::optional<std::string> program_output(const std::filesystem::path& program,
                                           const std::vector<std::string>& args) {
     std::wstring line = quoted(program.wstring());

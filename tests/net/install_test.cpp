@@ -398,12 +398,13 @@ TEST_F(Installs, ProgressFollowsTheBytesAtMostFourTimesASecond) {
 }
 
 TEST_F(Installs, DownloadsReplaceLinksPlantedInTheDataFolder) {
+    if (!testing::links_supported()) GTEST_SKIP() << "this system makes no symbolic links";
     testing::TempDir outside;
     const fs::path target = outside.path / "target.bin";
     testing::write_file(target, "precious");
     fs::create_directories(data_dir());
     for (const char* name : {"download.zip", "launcher_update.zip"})
-        fs::create_symlink(target, data_dir() / name);
+        testing::make_link(target, data_dir() / name);
 
     install_kestro();
     DownloadResult update =

@@ -21,6 +21,12 @@ void set_env(const std::string& name, const std::optional<std::string>& value);
 std::optional<std::string> program_output(const std::filesystem::path& program,
                                           const std::vector<std::string>& args);
 
+// Makes `link` a symbolic link to `target` (a file or a folder); throws std::runtime_error when
+// it can't. links_supported() tells whether this system lets the tests make them at all
+// (Windows asks for a privilege or developer mode; Wine may have none).
+void make_link(const std::filesystem::path& target, const std::filesystem::path& link);
+bool links_supported();
+
 // The path as the development web service names the file, for paths handed to it (such as a
 // build to publish): the path itself, except under Wine, where the service runs on the Linux
 // side and gets the file's Linux path.

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/archive/archive.h"
+#include "support/os_support.h"
 #include "support/temp_dir.h"
 #include "support/zip_files.h"
 
@@ -228,14 +229,15 @@ TEST(Archive, HostileArchivesWriteOnlyInsideTheTarget) {
 }
 
 TEST(Archive, LinksAlreadyInTheTargetAreNeverFollowed) {
+    if (!testing::links_supported()) GTEST_SKIP() << "this system makes no symbolic links";
     TempDir temp;
     const fs::path into = temp.path / "into";
     const fs::path outside = temp.path / "outside";
     fs::create_directories(into);
     fs::create_directories(outside);
     testing::write_file(outside / "victim", "untouched");
-    fs::create_directory_symlink(outside, into / "folder_link");
-    fs::create_symlink(outside / "victim", into / "file_link");
+    testing::make_link(outside, into / "folder_link");
+    testing::make_link(outside / "victim", into / "file_link");
 
     // A link standing where a file goes is replaced by the file.
     std::string zip = testing::zip_bytes({{"file_link", "new"}}, temp.path / "scratch.zip");

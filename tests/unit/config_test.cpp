@@ -7,6 +7,7 @@
 #include "core/platform/platform.h"
 #include "core/shared/shared_files.h"
 #include "core/text/path_text.h"
+#include "support/os_support.h"
 #include "support/temp_dir.h"
 
 namespace zumbra {
@@ -118,6 +119,7 @@ TEST(ConfigFile, AFailedSaveLeavesTheOldFileAlone) {
 }
 
 TEST(ConfigFile, SavesReplaceLinksPlantedBesideTheFileInsteadOfWritingThrough) {
+    if (!testing::links_supported()) GTEST_SKIP() << "this system makes no symbolic links";
     struct Case {
         const char* name;
         std::function<fs::path()> file;  // the saved file, once the data folder exists
@@ -153,7 +155,7 @@ TEST(ConfigFile, SavesReplaceLinksPlantedBesideTheFileInsteadOfWritingThrough) {
         write_file(outside.path / "target.txt", "precious");
         const fs::path file = c.file();
         fs::create_directories(file.parent_path());
-        fs::create_symlink(outside.path / "target.txt", file.parent_path() / c.link);
+        testing::make_link(outside.path / "target.txt", file.parent_path() / c.link);
         c.save();
         EXPECT_EQ(read_file(outside.path / "target.txt"), "precious");
         EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular);

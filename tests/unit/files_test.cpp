@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/platform/platform.h"
+#include "support/os_support.h"
 #include "support/temp_dir.h"
 
 namespace zumbra {
@@ -18,14 +19,15 @@ bool gone(const fs::path& path) {
 }
 
 TEST(RemoveTree, LinksGoButNeverWhatTheyPointAt) {
+    if (!testing::links_supported()) GTEST_SKIP() << "this system makes no symbolic links";
     TempDir dir;
     const fs::path outside = dir.path / "outside";
     write_file(outside / "keep.txt", "precious");
     const fs::path tree = dir.path / "tree";
     write_file(tree / "a" / "b" / "file.bin", "x");
-    fs::create_directory_symlink(outside, tree / "a" / "folder-link");
-    fs::create_symlink(outside / "keep.txt", tree / "file-link");
-    fs::create_directory_symlink(outside, dir.path / "top-link");
+    testing::make_link(outside, tree / "a" / "folder-link");
+    testing::make_link(outside / "keep.txt", tree / "file-link");
+    testing::make_link(outside, dir.path / "top-link");
 
     EXPECT_TRUE(platform::remove_tree(tree));
     EXPECT_TRUE(platform::remove_tree(dir.path / "top-link"));

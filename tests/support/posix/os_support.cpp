@@ -69,6 +69,14 @@ std::optional<std::string> program_output(const std::filesystem::path& program,
     return text;
 }
 
+void make_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::filesystem::create_symlink(target, link);
+}
+
+bool links_supported() {
+    return true;
+}
+
 std::string service_path(const std::filesystem::path& path) {
     return path.string();
 }

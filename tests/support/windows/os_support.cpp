@@ -76,6 +76,30 @@ void set_env(const std::string& name, const std::optional<std::string>& value) {
         throw std::runtime_error("can't set " + name);
 }
 
+void make_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    // The C++ library of mingw-w64 makes no links; the system call does.
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (std::filesystem::is_directory(target)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags))
+        throw std::runtime_error("CreateSymbolicLinkW failed: " + std::to_string(::GetLastError()));
+}
+
+bool links_supported() {
+    static const bool supported = [] {
+        try {
+            const std::filesystem::path folder = make_temp_folder();
+            bool made = ::CreateSymbolicLinkW((folder / L"link").c_str(), (folder / L"t").c_str(),
+                                              SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+            return made;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }();
+    return supported;
+}
+
 std::string service_path(const std::filesystem::path& path) {
     // Wine's kernel32 names the Linux file behind a Windows path; Windows has no such call.
     using UnixName = char*(__cdecl*)(const wchar_t*);

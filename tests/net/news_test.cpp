@@ -199,7 +199,7 @@ TEST_F(NewsFeed, LinksPlantedInTheCacheAreNeverWrittenThrough) {
     EXPECT_EQ(entries_in(elsewhere / "news"), 31u);
 
     // A link standing in for a cache file: replaced by the picture, its target untouched.
-    fs::remove(data_dir() / "cache");
+    testing::remove_link(data_dir() / "cache");
     const std::string key = picture("kestro-2.jpg");
     testing::write_file(outside.path / "target.txt", "precious");
     fs::create_directories(news_cache_dir());

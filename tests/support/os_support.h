@@ -26,6 +26,8 @@ std::optional<std::string> program_output(const std::filesystem::path& program,
 // (Windows asks for a privilege or developer mode; Wine may have none).
 void make_link(const std::filesystem::path& target, const std::filesystem::path& link);
 bool links_supported();
+// Removes a link made by make_link, never its target; throws std::runtime_error when it can't.
+void remove_link(const std::filesystem::path& link);
 
 // The path as the development web service names the file, for paths handed to it (such as a
 // build to publish): the path itself, except under Wine, where the service runs on the Linux

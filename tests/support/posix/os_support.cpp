@@ -73,6 +73,10 @@ void make_link(const std::filesystem::path& target, const std::filesystem::path&
     std::filesystem::create_symlink(target, link);
 }
 
+void remove_link(const std::filesystem::path& link) {
+    std::filesystem::remove(link);
+}
+
 bool links_supported() {
     return true;
 }

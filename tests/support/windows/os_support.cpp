@@ -84,6 +84,15 @@ void make_link(const std::filesystem::path& target, const std::filesystem::path&
         throw std::runtime_error("CreateSymbolicLinkW failed: " + std::to_string(::GetLastError()));
 }
 
+void remove_link(const std::filesystem::path& link) {
+    // A link to a folder goes as a folder does, a link to a file as a file does.
+    const DWORD attributes = ::GetFileAttributesW(link.c_str());
+    const bool folder =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (!(folder ? ::RemoveDirectoryW(link.c_str()) : ::DeleteFileW(link.c_str())))
+        throw std::runtime_error("can't remove the link: " + std::to_string(::GetLastError()));
+}
+
 bool links_supported() {
     static const bool supported = [] {
         try {

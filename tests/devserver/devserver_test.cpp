@@ -17,6 +17,7 @@
 
 #include "core/text/path_text.h"
 #include "support/devserver.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 

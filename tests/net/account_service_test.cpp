@@ -3,12 +3,12 @@
 // log-out replies, failures included.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
 #include "core/platform/platform.h"
 #include "core/shared/shared_files.h"
+#include "core/text/path_text.h"
 #include "core/text/utf8.h"
 #include "main/account/account.h"
 #include "main/app/launcher_app.h"
@@ -16,7 +16,7 @@
 #include "main/startup/command_line.h"
 #include "main/webapi/api_request.h"
 #include "support/devserver.h"
-#include "support/processes.h"
+#include "support/os_support.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -255,12 +255,11 @@ TEST_F(AccountService, APlayerStaysLoggedInAcrossRestartsAndTheGameSeesTheAccoun
     EXPECT_EQ(restarted.app.account_name, "tova_keeps");
 
     // The first game, started in this data folder, reads the session the launcher wrote.
-    const char* build = std::getenv("ZUMBRA_BUILD_DIR");
-    ASSERT_TRUE(build);
     std::filesystem::path game = appdata.dir.path / "ZumbraKestro.exe";
-    std::filesystem::copy_file(std::filesystem::path(build) / "zumbra-demogame", game);
+    std::filesystem::copy_file(path_from_text(ZUMBRA_TEST_DEMOGAME), game);
     std::string out =
-        testing::run_command("'" + game.string() + "' --port=0 --seconds=0 2>/dev/null");
+        testing::program_output(game, {"--port=0", "--seconds=0"}).value_or("(didn't start)");
+    std::erase(out, '\r');  // Windows' line ends
     EXPECT_NE(out.find("logged in as id " + id + "\n"), std::string::npos) << out;
 }
 

@@ -1,13 +1,8 @@
 // Installing demo builds from the development web service: the happy path, every failure text
-// with what it leaves on disk, and a swap that cannot happen.
+// with what it leaves on disk, and a swap put right after a crash (full disks, locked folders and
+// descriptor limits: install_linux_test.cpp).
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-
-#include <csignal>
 #include <thread>
 
 #include "core/install/install.h"
@@ -17,7 +12,9 @@
 #include "core/text/path_text.h"
 #include "main/app/launcher_app.h"
 #include "main/install/install_game.h"
+#include "net/installs_fixture.h"
 #include "support/devserver.h"
+#include "support/os_support.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
@@ -26,51 +23,12 @@
 namespace zumbra {
 namespace {
 
+using install_tests::download_failed;
+using install_tests::Installs;
 using nlohmann::json;
 using testing::DevServer;
 using testing::ScopedAppData;
 namespace fs = std::filesystem;
-
-InstallFailure download_failed(DownloadError code, std::uint16_t status = 0) {
-    return {InstallError::Download, {code, "", status}};
-}
-
-struct Installs : testing::DevServerSuite {
-    ScopedAppData appdata;
-    void SetUp() override { server->control("reset"); }
-
-    json manifest(const char* path = "/launcher/latest.json") const {
-        return fetch_json(server->base_url() + path).value_or(json());
-    }
-    static InstallJob job_for(const std::string& game, const json& m) {
-        return InstallJob{game,
-                          m.value("url", ""),
-                          m.value("sha256", ""),
-                          m.value("game", ""),
-                          m.value("exe", ""),
-                          m.value("size", std::uint64_t{0})};
-    }
-    std::string path_of(const json& m) const {
-        return m["url"].get<std::string>().substr(server->base_url().size());
-    }
-    std::size_t requests_for(const std::string& path) const {
-        json log = server->requests();
-        return static_cast<std::size_t>(std::count_if(
-            log.begin(), log.end(), [&](const json& r) { return r["path"] == path; }));
-    }
-    // Installs kestro's current build and checks it arrived whole.
-    void install_kestro() {
-        ASSERT_EQ(run_install(job_for("kestro", manifest()), nullptr), std::nullopt);
-        ASSERT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), manifest()["game"]);
-    }
-    static std::vector<std::string> leftovers() {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(data_dir()))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
 
 TEST_F(Installs, InstallAndUpdateLeaveOnlyTheGame) {
     json first = manifest();
@@ -163,20 +121,6 @@ TEST_F(Installs, NoContentLengthReportsTotalZero) {
     EXPECT_EQ(std::count(totals.begin(), totals.end(), 0u), static_cast<long>(totals.size()));
 }
 
-TEST_F(Installs, AFullDiskGivesTheSaveText) {
-    install_kestro();
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto result = run_install(job_for("kestro", manifest()), nullptr);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    EXPECT_EQ(result, download_failed(DownloadError::SaveFailed));
-    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), manifest()["game"]);
-}
-
 TEST_F(Installs, ADownloadNeverBringsMoreThanTheManifestSays) {
     install_kestro();
     const std::string before = testing::read_file(exe_path("kestro", "ZumbraKestro.exe"));
@@ -250,71 +194,13 @@ TEST_F(Installs, OverlappingArchivesAreRefusedAndTheOldInstallStays) {
     const fs::path bomb = temp.path / "overlap.zip";
     // 200 entries sharing one 64 KiB kernel: 16 KiB of headers over the kernel, 12 MiB unpacked.
     testing::write_file(bomb, testing::overlapping_zip_bytes(200, std::string(64 << 10, 'k')));
-    server->control("publish",
-                    {{"game", "kestro"}, {"version", "6.6.6"}, {"archive", path_text(bomb)}});
+    server->control(
+        "publish",
+        {{"game", "kestro"}, {"version", "6.6.6"}, {"archive", testing::service_path(bomb)}});
     EXPECT_EQ(run_install(job_for("kestro", manifest()), nullptr),
               InstallFailure{InstallError::OpenFailed});
     EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
     EXPECT_EQ(testing::read_file(exe_path("kestro", "ZumbraKestro.exe")), before);
-    EXPECT_EQ(leftovers(), std::vector<std::string>{"game"});
-}
-
-TEST_F(Installs, ASmallDiskRefusesBigBuildsAndBombsBeforeWriting) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "no private mount namespace here";
-    const std::string folder = data_dir().string();
-    fs::create_directories(folder);
-    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=12m"), 0);
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{folder};
-    install_kestro();
-    const std::string before = testing::read_file(exe_path("kestro", "ZumbraKestro.exe"));
-
-    // 7 MiB to download and as much again unpacked can't fit in what is left of 12 MiB.
-    server->control("publish", {{"game", "kestro"}, {"version", "2.0.0"}, {"padding_mb", 7}});
-    json big = manifest();
-    server->control("requests/clear");
-    EXPECT_EQ(run_install(job_for("kestro", big), nullptr), InstallFailure{InstallError::NoRoom});
-    EXPECT_EQ(requests_for(path_of(big)), 0u) << "refused before the download";
-
-    // A small archive that declares 64 MiB unpacked: it downloads, then unpacks nothing.
-    testing::TempDir temp;
-    const fs::path bomb = temp.path / "zeros.zip";
-    testing::write_file(bomb, testing::zip_bytes({{"data/zeros.bin", std::string(64 << 20, '\0')}},
-                                                 temp.path / "scratch.zip"));
-    server->control("publish",
-                    {{"game", "kestro"}, {"version", "2.0.1"}, {"archive", path_text(bomb)}});
-    EXPECT_EQ(run_install(job_for("kestro", manifest()), nullptr),
-              InstallFailure{InstallError::OpenFailed});
-
-    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
-    EXPECT_EQ(testing::read_file(exe_path("kestro", "ZumbraKestro.exe")), before);
-    EXPECT_EQ(leftovers(), std::vector<std::string>{"game"});
-}
-
-TEST_F(Installs, ASwapThatCannotHappenLeavesTheOldInstallWhole) {
-    install_kestro();
-    std::string before = testing::read_file(exe_path("kestro", "ZumbraKestro.exe"));
-    // A mount point cannot be renamed: a private mount namespace pins the install folder.
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "no private mount namespace here";
-    std::string install = install_dir("kestro").string();
-    ASSERT_EQ(::mount(install.c_str(), install.c_str(), nullptr, MS_BIND, nullptr), 0);
-
-    server->control("publish", {{"game", "kestro"}, {"version", "2.0.0"}});
-    EXPECT_EQ(run_install(job_for("kestro", manifest()), nullptr),
-              InstallFailure{InstallError::SwapFailed});
-    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
-    EXPECT_EQ(testing::read_file(exe_path("kestro", "ZumbraKestro.exe")), before);
-    ::umount2(install.c_str(), MNT_DETACH);
-
-    // The next attempt clears the staging folder it left and goes through.
-    EXPECT_EQ(run_install(job_for("kestro", manifest()), nullptr), std::nullopt);
-    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "2.0.0");
     EXPECT_EQ(leftovers(), std::vector<std::string>{"game"});
 }
 
@@ -335,62 +221,6 @@ TEST_F(Installs, AnInstallCutOffMidSwapIsPutRight) {
     EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
 }
 
-// Runs the calling thread in a mount namespace of its own, so its mounts vanish with the test.
-bool private_mounts() {
-    return ::unshare(CLONE_NEWNS) == 0 &&
-           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
-// Makes the folder read-only by mounting it over itself: not even root can delete what is in it.
-bool lock_read_only(const fs::path& folder) {
-    const std::string path = folder.string();
-    return ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-           ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-}
-
-TEST_F(Installs, AnOldInstallTooDeepForTheDescriptorLimitIsStillReplaced) {
-    install_kestro();
-    testing::make_folder_chain(install_dir("kestro") / "saves", 5000);
-    server->control("publish", {{"game", "kestro"}, {"version", "2.0.0"}});
-    json m = manifest();
-
-    rlimit old{};
-    ::getrlimit(RLIMIT_NOFILE, &old);
-    rlimit small = old;
-    small.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &small), 0);
-    auto result = run_install(job_for("kestro", m), nullptr);
-    ::setrlimit(RLIMIT_NOFILE, &old);
-    EXPECT_EQ(result, std::nullopt);
-    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "2.0.0");
-    EXPECT_EQ(leftovers(), std::vector<std::string>{"game"});
-}
-
-TEST_F(Installs, LeftoversThatWontGoDoNotBlockTheNextInstall) {
-    install_kestro();
-    for (const fs::path& leftover : {aside_dir("kestro"), staging_dir("kestro")})
-        testing::write_file(leftover / "locked" / "file.bin", "held");
-    if (!private_mounts()) GTEST_SKIP() << "no private mount namespace here";
-    ASSERT_TRUE(lock_read_only(aside_dir("kestro") / "locked"));
-    ASSERT_TRUE(lock_read_only(staging_dir("kestro") / "locked"));
-
-    server->control("publish", {{"game", "kestro"}, {"version", "2.0.0"}});
-    EXPECT_EQ(run_install(job_for("kestro", manifest()), nullptr), std::nullopt);
-    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "2.0.0");
-    EXPECT_FALSE(fs::exists(install_dir("kestro") / "locked")) << "nothing of a leftover moves in";
-
-    // Both were moved out of the way whole, and go once nothing holds them any more.
-    std::vector<std::string> names = leftovers();
-    ASSERT_EQ(names.size(), 3u);
-    EXPECT_EQ(names[0], "game");
-    EXPECT_TRUE(names[1].starts_with("game_new.")) << names[1];
-    EXPECT_TRUE(names[2].starts_with("game_old.")) << names[2];
-    for (std::size_t i = 1; i < names.size(); ++i)
-        ::umount2((data_dir() / names[i] / "locked").c_str(), MNT_DETACH);
-    recover_interrupted_install("kestro");
-    EXPECT_EQ(leftovers(), std::vector<std::string>{"game"});
-}
-
 TEST_F(Installs, ABuildWithoutTheProgramIsRefusedBeforeTheSwap) {
     install_kestro();
     const std::string program = testing::read_file(exe_path("kestro", "ZumbraKestro.exe"));
@@ -399,8 +229,9 @@ TEST_F(Installs, ABuildWithoutTheProgramIsRefusedBeforeTheSwap) {
     testing::write_file(archive, testing::zip_bytes({{"data/level1.bin", "level"},
                                                      {"bin/ZumbraKestro", "#!/bin/sh\n", 0100755}},
                                                     scratch.path / "scratch.zip"));
-    server->control("publish",
-                    {{"game", "kestro"}, {"version", "2.0.0"}, {"archive", path_text(archive)}});
+    server->control(
+        "publish",
+        {{"game", "kestro"}, {"version", "2.0.0"}, {"archive", testing::service_path(archive)}});
     const InstallFailure refused{InstallError::ProgramMissing};
     struct Case {
         const char* name;
@@ -439,8 +270,9 @@ TEST_F(Installs, AProgramArchivedWithoutRightsIsMadeExecutable) {
                                                      {"bin/Kestro", script, 0},
                                                      {"data/level1.bin", "level", 0}},
                                                     scratch.path / "scratch.zip"));
-    server->control("publish",
-                    {{"game", "kestro"}, {"version", "2.0.0"}, {"archive", path_text(archive)}});
+    server->control(
+        "publish",
+        {{"game", "kestro"}, {"version", "2.0.0"}, {"archive", testing::service_path(archive)}});
     struct Case {
         const char* name;
         std::string exe;  // the job's program; empty: the catalogue's
@@ -511,8 +343,9 @@ TEST_F(Installs, ProgressFollowsTheBytesAtMostFourTimesASecond) {
                         testing::zip_bytes({{"ZumbraKestro.exe", "#!/bin/sh\nexit 0\n", 0100755},
                                             {"data/noise.bin", noise, 0100644, ZIP_CM_STORE}},
                                            temp.path / "scratch.zip"));
-    server->control("publish",
-                    {{"game", "kestro"}, {"version", "7.0.0"}, {"archive", path_text(archive)}});
+    server->control(
+        "publish",
+        {{"game", "kestro"}, {"version", "7.0.0"}, {"archive", testing::service_path(archive)}});
     const json m = manifest();
     const std::uint64_t size = m["size"];
     ASSERT_LT(size, 256u << 10) << "the build must fit the download buffer for this to tell";
@@ -565,12 +398,13 @@ TEST_F(Installs, ProgressFollowsTheBytesAtMostFourTimesASecond) {
 }
 
 TEST_F(Installs, DownloadsReplaceLinksPlantedInTheDataFolder) {
+    if (!testing::links_supported()) GTEST_SKIP() << "this system makes no symbolic links";
     testing::TempDir outside;
     const fs::path target = outside.path / "target.bin";
     testing::write_file(target, "precious");
     fs::create_directories(data_dir());
     for (const char* name : {"download.zip", "launcher_update.zip"})
-        fs::create_symlink(target, data_dir() / name);
+        testing::make_link(target, data_dir() / name);
 
     install_kestro();
     DownloadResult update =

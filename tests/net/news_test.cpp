@@ -14,6 +14,7 @@
 #include "main/news/news.h"
 #include "main/startup/command_line.h"
 #include "support/devserver.h"
+#include "support/os_support.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -186,22 +187,23 @@ TEST_F(NewsFeed, ADownloadPrunesTheCacheToThirtyFiles) {
 }
 
 TEST_F(NewsFeed, LinksPlantedInTheCacheAreNeverWrittenThrough) {
+    if (!testing::links_supported()) GTEST_SKIP() << "this system makes no symbolic links";
     testing::TempDir outside;
     // A link standing in for the cache folder: nothing is stored in or pruned from its target.
     const fs::path elsewhere = outside.path / "elsewhere";
     for (int i = 0; i < 31; ++i)
         testing::write_file(elsewhere / "news" / ("keep-" + std::to_string(i) + ".png"), "x");
     fs::create_directories(data_dir());
-    fs::create_directory_symlink(elsewhere, data_dir() / "cache");
+    testing::make_link(elsewhere, data_dir() / "cache");
     EXPECT_TRUE(load_news_picture(picture("kestro-1.png"))) << "the picture is still shown";
     EXPECT_EQ(entries_in(elsewhere / "news"), 31u);
 
     // A link standing in for a cache file: replaced by the picture, its target untouched.
-    fs::remove(data_dir() / "cache");
+    testing::remove_link(data_dir() / "cache");
     const std::string key = picture("kestro-2.jpg");
     testing::write_file(outside.path / "target.txt", "precious");
     fs::create_directories(news_cache_dir());
-    fs::create_symlink(outside.path / "target.txt", news_cache_file(key));
+    testing::make_link(outside.path / "target.txt", news_cache_file(key));
     EXPECT_TRUE(load_news_picture(key));
     EXPECT_EQ(testing::read_file(outside.path / "target.txt"), "precious");
     EXPECT_EQ(fs::symlink_status(news_cache_file(key)).type(), fs::file_type::regular);

@@ -1,11 +1,8 @@
 // The launcher replacing its own program: releases served by the development web service,
-// a stand-in "running program" in a temporary folder, and recorded process effects.
+// a stand-in "running program" in a temporary folder, and recorded process effects (a failed
+// write and real new launchers: self_update_linux_test.cpp).
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
-#include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -15,7 +12,9 @@
 #include "main/app/channel.h"
 #include "main/app/effects.h"
 #include "main/selfupdate/self_update.h"
+#include "net/self_update_fixture.h"
 #include "support/devserver.h"
+#include "support/os_support.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
@@ -26,62 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using self_update_tests::kOldProgram;
+using self_update_tests::SelfUpdate;
 using testing::read_file;
 using testing::write_file;
-
-const std::string kOldProgram = "the running launcher";
-
-struct SelfUpdate : testing::DevServerSuite {
-    testing::TempDir temp;
-    fs::path program = temp.path / "bin" / "zumbra-launcher";
-    fs::path archive = temp.path / "data" / "launcher_update.zip";
-    std::shared_ptr<testing::EffectLog> log = std::make_shared<testing::EffectLog>();
-    std::pair<MessageSender, MessageReceiver> channel = make_channel<WorkerMessage>();
-
-    void SetUp() override {
-        server->control("reset");
-        fs::remove_all(program.parent_path());
-        fs::remove_all(archive.parent_path());
-        fs::create_directories(archive.parent_path());
-        write_file(program, kOldProgram);
-        fs::permissions(program, fs::perms(0750));
-    }
-    // Publishes a release holding the entries; "sha256" in `extra` replaces the real digest.
-    json publish(const std::vector<testing::ZipEntry>& entries, json extra = json::object()) {
-        fs::path release = temp.path / "release.zip";
-        write_file(release, testing::zip_bytes(entries, temp.path / "scratch.zip"));
-        json body = {{"version", "3.1.3"}, {"archive", path_text(release)}};
-        body.update(extra);
-        return server->control("publish-launcher", body);
-    }
-    SelfUpdateJob job(const json& manifest) {
-        return SelfUpdateJob{channel.first,
-                             manifest["launcher_url"].get<std::string>(),
-                             manifest["launcher_sha256"].get<std::string>(),
-                             make_ui_context({}),
-                             archive,
-                             program,
-                             {"--site=http://127.0.0.1:1"}};
-    }
-    // The failure text the worker reported, or nothing.
-    std::optional<std::string> run(const SelfUpdateJob& job) {
-        run_self_update(job, testing::recording_effects(log));
-        std::optional<std::string> failure;
-        while (auto message = channel.second.try_receive()) {
-            auto* failed = std::get_if<SelfUpdateFailed>(&*message);
-            EXPECT_TRUE(failed) << "only failures are reported";
-            EXPECT_FALSE(failure) << "at most one report";
-            if (failed) failure = failed->error;
-        }
-        return failure;
-    }
-    std::size_t archive_requests() const {
-        std::size_t n = 0;
-        for (const json& request : server->requests())
-            if (request["path"].get<std::string>().starts_with("/builds/launcher-")) ++n;
-        return n;
-    }
-};
 
 TEST_F(SelfUpdate, AReleaseReplacesTheProgramStartsItAndEnds) {
     struct Case {
@@ -108,7 +55,7 @@ TEST_F(SelfUpdate, AReleaseReplacesTheProgramStartsItAndEnds) {
 
         EXPECT_EQ(run(job(publish(c.entries))), std::nullopt);
         EXPECT_EQ(read_file(program), c.expected);
-        EXPECT_EQ(fs::status(program).permissions(), fs::perms(0750)) << "the old program's bits";
+        EXPECT_TRUE(mode_kept()) << "the old program's bits";
         EXPECT_EQ(read_file(previous_program_path(program)), kOldProgram);
         EXPECT_FALSE(fs::exists(archive));
         ASSERT_EQ(log->started.size(), 1u);
@@ -154,7 +101,8 @@ TEST_F(SelfUpdate, EveryFailureLeavesTheRunningProgramInPlace) {
              write_file(t.temp.path / "text.zip", "this is not an archive");
              return t.server->control(
                  "publish-launcher",
-                 {{"version", "3.1.3"}, {"archive", path_text(t.temp.path / "text.zip")}});
+                 {{"version", "3.1.3"},
+                  {"archive", testing::service_path(t.temp.path / "text.zip")}});
          },
          "", Archive::Left},
         {"the service answers 404",
@@ -211,123 +159,8 @@ TEST_F(SelfUpdate, AProgramThatCannotBeMovedAsideStaysAsItWas) {
     ASSERT_TRUE(failure.has_value());
     EXPECT_NE(*failure, "couldn't write");
     EXPECT_EQ(read_file(program), kOldProgram);
-    EXPECT_EQ(fs::status(program).permissions(), fs::perms(0750));
+    EXPECT_TRUE(mode_kept());
     EXPECT_TRUE(log->exits.empty());
-}
-
-TEST_F(SelfUpdate, AFailedWriteOrStartPutsThePreviousProgramBack) {
-    // The release is small on the wire (it compresses well) but its program isn't.
-    json manifest = publish({{"l.exe", std::string(2'000'000, 'E')}});
-
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 1'000'000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::optional<std::string> failure = run(job(manifest));
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    EXPECT_EQ(failure, "couldn't write");
-    EXPECT_EQ(read_file(program), kOldProgram);
-    EXPECT_FALSE(fs::exists(previous_program_path(program)));
-    EXPECT_TRUE(log->exits.empty());
-
-    log->next_launcher = ProgramStart::NotStarted;
-    failure = run(job(manifest));
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(read_file(program), kOldProgram);
-    EXPECT_EQ(fs::status(program).permissions(), fs::perms(0750));
-    EXPECT_FALSE(fs::exists(previous_program_path(program)));
-    EXPECT_EQ(log->started.size(), 1u);
-    EXPECT_TRUE(log->exits.empty()) << "the running launcher carries on";
-}
-
-// A stand-in release that really runs: a shell script, padded past the minimum with a comment
-// the shell never reaches.
-std::string script_release(const std::string& body) {
-    std::string text = "#!/bin/sh\n" + body + "\nexit 0\n#";
-    text.append(kMinimumLauncherBytes, 'x');
-    return text + "\n";
-}
-
-bool process_gone(pid_t pid) {
-    // A process that ended but was never reaped still answers.
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
-struct RealNewLauncher : SelfUpdate {
-    fs::path pid_file = temp.path / "new.pid";
-    fs::path args_file = temp.path / "new.args";
-    // What every stand-in does first: tell the test who it is and what it was given.
-    std::string introduce() const {
-        return "echo $$ > '" + pid_file.string() + "'\nprintf '%s\\n' \"$@\" > '" +
-               args_file.string() + "'\n";
-    }
-    // The real process effects, but this test process doesn't end.
-    Effects effects() const {
-        Effects e = system_effects();
-        e.exit_process = [log = log](int status) { log->exits.push_back(status); };
-        return e;
-    }
-    std::optional<std::string> run_real(const std::string& script) {
-        SelfUpdateJob j = job(publish({{"zumbra-launcher", script_release(script), 0100755}}));
-        j.patience = std::chrono::milliseconds(1500);
-        run_self_update(j, effects());
-        std::optional<std::string> failure;
-        while (auto message = channel.second.try_receive())
-            if (auto* failed = std::get_if<SelfUpdateFailed>(&*message)) failure = failed->error;
-        return failure;
-    }
-    pid_t new_pid() const { return std::stoi(read_file(pid_file)); }
-};
-
-TEST_F(RealNewLauncher, OneThatDiesOrHangsIsEndedAndThePreviousProgramComesBack) {
-    const std::string ended = "the new launcher ended before it came up";
-    const std::string silent = "the new launcher didn't come up in time";
-    const std::string channel = "\"$ZUMBRA_LAUNCHER_READY\"";
-    struct Case {
-        const char* what;
-        std::string script;
-        std::string failure;
-    };
-    const Case cases[] = {
-        {"exits at once", "exit 3", ended},
-        {"crashes", "ulimit -c 0\nkill -SEGV $$", ended},
-        {"closes its channel and runs on", "eval \"exec " + channel + ">&-\"\nexec sleep 600",
-         ended},
-        {"hangs", "exec sleep 600", silent},
-        {"says something else, then hangs", "printf 'hello\\n' >&" + channel + "\nexec sleep 600",
-         silent},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        log->exits.clear();
-        fs::remove(pid_file);
-
-        EXPECT_EQ(run_real(introduce() + c.script), c.failure);
-        EXPECT_EQ(read_file(program), kOldProgram) << "byte for byte";
-        EXPECT_EQ(fs::status(program).permissions(), fs::perms(0750)) << "still executable";
-        EXPECT_FALSE(fs::exists(previous_program_path(program)));
-        EXPECT_TRUE(log->exits.empty()) << "the running launcher carries on";
-        ASSERT_TRUE(fs::exists(pid_file)) << "the new program ran";
-        EXPECT_TRUE(process_gone(new_pid())) << "ended and reaped";
-    }
-}
-
-TEST_F(RealNewLauncher, OneThatReportsTakesOverAndTheRunningOneEnds) {
-    std::optional<std::string> failure =
-        run_real(introduce() + "printf 'ready\\n' >&\"$ZUMBRA_LAUNCHER_READY\"\nexec sleep 600");
-    ASSERT_TRUE(fs::exists(pid_file));
-    pid_t pid = new_pid();
-    EXPECT_FALSE(process_gone(pid)) << "left running";
-    ::kill(pid, SIGKILL);  // reaped by the handle's release
-
-    EXPECT_EQ(failure, std::nullopt);
-    EXPECT_EQ(log->exits, std::vector<int>{0});
-    EXPECT_TRUE(read_file(program).starts_with("#!/bin/sh\n"));
-    EXPECT_EQ(read_file(previous_program_path(program)), kOldProgram);
-    EXPECT_EQ(read_file(args_file), "--site=http://127.0.0.1:1\n") << "the channel is no argument";
 }
 
 TEST(TakeOver, TheNewLauncherReportsThenTakesThePortOnceThePreviousOneLetsGo) {

@@ -1,119 +1,53 @@
 #include "support/devserver.h"
 
-#include <httplib.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <stdexcept>
-#include <thread>
 
+#include "core/net/http.h"
 #include "core/platform/platform.h"
-
-extern char** environ;
+#include "core/text/path_text.h"
 
 namespace zumbra::testing {
 namespace {
 
-// Generous: the service packs three archives before it listens, slower under sanitizers.
-constexpr int startup_timeout_ms = 60000;
-constexpr auto shutdown_timeout = std::chrono::seconds(20);
+// Generous: publishing packs an archive, slower under sanitizers.
+constexpr auto control_limit = std::chrono::seconds(60);
+constexpr std::size_t max_answer = 64u << 20;
 
-// Reads up to the first newline; empty when the pipe closes or time runs out first.
-std::string read_line(int fd, int timeout_ms) {
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0) return {};
-        pollfd watch{fd, POLLIN, 0};
-        if (::poll(&watch, 1, static_cast<int>(left)) <= 0) continue;
-        char c = 0;
-        if (::read(fd, &c, 1) != 1) return {};
-        if (c == '\n') return line;
-        line += c;
+// The launcher's own client, so the support needs nothing more on either system.
+HttpReply control_call(int port, const std::string& method, const std::string& path,
+                       const std::string& body) {
+    HttpAgent agent;
+    agent.total_limit = control_limit;
+    HttpRequest request;
+    request.method = method;
+    request.url = "http://127.0.0.1:" + std::to_string(port) + path;
+    if (method == "POST") {
+        request.headers.emplace_back("Content-Type", "application/json");
+        request.body = body;
     }
-}
-
-httplib::Client client_for(int port) {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(60, 0);
-    return client;
+    return http_fetch(agent, request, max_answer);
 }
 
 }  // namespace
 
 std::filesystem::path devserver_binary() {
-    const char* dir = std::getenv("ZUMBRA_BUILD_DIR");
-    if (!dir || !*dir) throw std::runtime_error("ZUMBRA_BUILD_DIR is not set");
-    return std::filesystem::path(dir) / "zumbra-devserver";
+    const std::optional<std::string> dir = platform::env("ZUMBRA_BUILD_DIR");
+    if (!dir || dir->empty()) throw std::runtime_error("ZUMBRA_BUILD_DIR is not set");
+    return path_from_text(*dir) / "zumbra-devserver";
 }
 
-DevServer::DevServer(std::vector<std::string> extra_args) {
-    std::vector<std::string> args = {devserver_binary().string(), "--listen", "127.0.0.1:0",
-                                     "--state", (state.path / "state").string()};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    // The child starts with no signals blocked, whatever this test thread blocks.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(out[1]);
-    if (spawned != 0) {
-        ::close(out[0]);
-        pid = -1;
-        throw std::runtime_error("cannot start " + args[0]);
-    }
-    std::string line = read_line(out[0], startup_timeout_ms);
-    ::close(out[0]);
-    const std::string prefix = "listening on http://127.0.0.1:";
-    if (line.rfind(prefix, 0) != 0) {
-        stop();
-        throw std::runtime_error("zumbra-devserver did not start (it said \"" + line + "\")");
-    }
-    port = std::stoi(line.substr(prefix.size()));
-}
+DevServer::DevServer(std::vector<std::string> extra_args)
+    : run(start_devserver(extra_args, &port)) {}
 
 DevServer::~DevServer() {
     stop();
 }
 
 int DevServer::stop() {
-    if (pid <= 0) return 0;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + shutdown_timeout;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    pid = -1;
+    if (!run) return 0;
+    int status = stop_devserver(*run);
+    run.reset();
     return status;
 }
 
@@ -122,14 +56,13 @@ std::string DevServer::base_url() const {
 }
 
 nlohmann::json DevServer::control(const std::string& action, const nlohmann::json& body) const {
-    httplib::Client client = client_for(port);
-    httplib::Result result =
-        client.Post(("/_control/" + action).c_str(), body.dump(), "application/json");
-    if (!result) throw std::runtime_error("control " + action + ": no answer");
-    if (result->status != 200)
-        throw std::runtime_error("control " + action + ": " + std::to_string(result->status) + " " +
-                                 result->body);
-    return nlohmann::json::parse(result->body);
+    HttpReply reply = control_call(port, "POST", "/_control/" + action, body.dump());
+    if (!reply.head || !reply.body_ok)
+        throw std::runtime_error("control " + action + ": no answer (" + reply.error + ")");
+    if (reply.head->status != 200)
+        throw std::runtime_error("control " + action + ": " + std::to_string(reply.head->status) +
+                                 " " + reply.body);
+    return nlohmann::json::parse(reply.body);
 }
 
 void DevServer::fault(const std::string& path, nlohmann::json fault) const {
@@ -138,10 +71,10 @@ void DevServer::fault(const std::string& path, nlohmann::json fault) const {
 }
 
 nlohmann::json DevServer::requests() const {
-    httplib::Client client = client_for(port);
-    httplib::Result result = client.Get("/_control/requests");
-    if (!result || result->status != 200) throw std::runtime_error("control requests failed");
-    return nlohmann::json::parse(result->body);
+    HttpReply reply = control_call(port, "GET", "/_control/requests", {});
+    if (!reply.head || !reply.body_ok || reply.head->status != 200)
+        throw std::runtime_error("control requests failed");
+    return nlohmann::json::parse(reply.body);
 }
 
 std::string dead_loopback_url() {

@@ -1,31 +1,36 @@
-// The project's development web service (build/zumbra-devserver) as a child process of one
-// test: on a free loopback port, with its own state folder, stopped when the fixture ends.
+// The project's development web service (build/zumbra-devserver) for one test: on a free
+// loopback port, with its own state folder, stopped when the fixture ends. On Linux it is a child
+// process of the test; on Windows (tests under Wine) the Linux service is started and stopped
+// for the test by zumbra-devserver-broker, named by ZUMBRA_DEVSERVER_BROKER=127.0.0.1:PORT.
 // Tests point the launcher's HTTP code at base_url() and steer the service through control().
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/temp_dir.h"
-
 namespace zumbra::testing {
 
+// The running service as the system sees it (support/posix/devserver_run.cpp,
+// support/windows/devserver_run.cpp).
+struct DevServerRun;
+struct DevServerRunEnd {
+    void operator()(DevServerRun* run) const;
+};
+
 struct DevServer {
-    TempDir state;  // the service's --state folder
-    pid_t pid = -1;
-    int port = 0;
+    int port = 0;  // before run, which sets it
+    std::unique_ptr<DevServerRun, DevServerRunEnd> run;
 
     // Starts the service and waits for its "listening on" line; extra_args go on its command
     // line (for example {"--game-binary", path}). Throws std::runtime_error when it doesn't
     // come up.
     explicit DevServer(std::vector<std::string> extra_args = {});
-    // Stops the service with SIGTERM and reaps it.
+    // Stops the service with SIGTERM, waits for it and removes its state folder.
     ~DevServer();
     DevServer(const DevServer&) = delete;
     DevServer& operator=(const DevServer&) = delete;
@@ -60,5 +65,13 @@ std::string dead_loopback_url();
 
 // $ZUMBRA_BUILD_DIR/zumbra-devserver; throws std::runtime_error when the variable isn't set.
 std::filesystem::path devserver_binary();
+
+// What the system-specific halves do (not for tests).
+// Starts the service with the extra arguments; its port goes to *port. Throws
+// std::runtime_error when it doesn't come up.
+std::unique_ptr<DevServerRun, DevServerRunEnd> start_devserver(
+    const std::vector<std::string>& extra_args, int* port);
+// Stops it, waits for it and removes its state; its exit status as waitpid gave it.
+int stop_devserver(DevServerRun& run);
 
 }  // namespace zumbra::testing

@@ -21,6 +21,9 @@ void keep_test_output(const std::filesystem::path& picture, const std::string& n
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// The rest is built for Linux only (support/posix/processes.cpp): the end-to-end tests that use
+// it don't run on Windows.
+
 // A started program. It dies with the test process (PR_SET_PDEATHSIG), so a failing or aborted
 // test never leaves a launcher or an X server behind.
 struct Child {

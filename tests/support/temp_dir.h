@@ -45,8 +45,11 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 // Makes a chain of `depth` nested folders named "d" below `top`, with a small file every 100
 // levels; far deeper than any path the system accepts, so it is made with *at calls. Throws
-// std::runtime_error when a step fails.
+// std::runtime_error when a step fails. Linux builds only (support/posix/os_support.cpp).
 void make_folder_chain(const std::filesystem::path& top, int depth);
+// The Unix permission bits of a file (following links); nothing on Windows, whose files carry
+// none, and nothing when the file can't be read.
+std::optional<unsigned> unix_mode(const std::filesystem::path& path);
 // ASCII upper case.
 std::string upper(std::string text);
 

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/path_text.h"
 #include "support/temp_dir.h"
 
 namespace zumbra::testing {
 
 std::string zip_bytes(const std::vector<ZipEntry>& entries, const std::filesystem::path& scratch) {
     int error = 0;
-    zip_t* zip = zip_open(scratch.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    // libzip takes file names as UTF-8 on every system.
+    zip_t* zip = zip_open(path_text(scratch).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     EXPECT_NE(zip, nullptr);
     if (!zip) return {};
     for (const ZipEntry& e : entries) {

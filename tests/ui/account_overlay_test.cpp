@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "core/locations/locations.h"
@@ -19,6 +18,7 @@
 #include "main/ui/account_overlay.h"
 #include "main/ui/main_screen.h"
 #include "main/ui/primitives.h"
+#include "support/recording_service.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "ui/imgui_harness.h"
@@ -32,31 +32,9 @@ using testing::MouseState;
 const ImVec2 kAway(-1000, -1000);
 
 // The requests the overlay's workers deliver, as a local service receives them.
-struct RecordingService {
-    struct Seen {
-        std::string method;
-        std::string path;
-        std::string body;
-    };
-    httplib::Server server;
-    std::thread thread;
-    std::mutex mutex;
-    std::vector<Seen> seen;
-
+struct RecordingService : testing::RecordingService {
     RecordingService() {
-        server.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(mutex);
-            seen.push_back({request.method, request.path, request.body});
-            response.set_content("{}", "application/json");
-        });
-        int port = server.bind_to_any_port("127.0.0.1");
-        // Bound already: a request made before the loop runs waits in the backlog.
-        thread = std::thread([this] { server.listen_after_bind(); });
         apply_base_overrides(CommandLine{{"l", "--api=http://127.0.0.1:" + std::to_string(port)}});
-    }
-    ~RecordingService() {
-        server.stop();
-        thread.join();
     }
 };
 

@@ -130,9 +130,13 @@ TEST_F(ScreenTexts, MainButtonStatusLineAndFooterInEachState) {
 
 TEST_F(ScreenTexts, HeaderTabsAndPatchNotes) {
     std::vector<PaintedText> texts = painted(app);
-    for (const char* text : {"Zumbra Kestro", "FREE TO PLAY  \xC2\xB7  LINUX EDITION", "Website",
-                             "Log in", "Patch notes", "Zumbra Varnik", "Zumbra Olumbra",
-                             "LATEST UPDATES", "Loading patch notes..."})
+    // The edition is the system the launcher was built for: "LINUX EDITION", "WINDOWS EDITION".
+    const std::string edition =
+        "FREE TO PLAY  \xC2\xB7  " + testing::upper(build::PLATFORM_NAME) + " EDITION";
+    for (const std::string& text :
+         {std::string("Zumbra Kestro"), edition, std::string("Website"), std::string("Log in"),
+          std::string("Patch notes"), std::string("Zumbra Varnik"), std::string("Zumbra Olumbra"),
+          std::string("LATEST UPDATES"), std::string("Loading patch notes...")})
         EXPECT_TRUE(shows(texts, text)) << text;
 
     app.news_loaded = true;

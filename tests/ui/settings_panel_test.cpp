@@ -2,10 +2,12 @@
 // actions do (and refuse while busy), and when it closes.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/locations/locations.h"
+#include "core/platform/platform.h"
 #include "core/text/path_text.h"
 #include "main/app/launcher_app.h"
 #include "main/frame/frame.h"
@@ -95,10 +97,11 @@ TEST_F(SettingsPanel, SwitchesShowTheirDefaultsAndStoreTheNegation) {
 }
 
 TEST_F(SettingsPanel, OnlyTheDesktopSwitchesReapplyTheShortcuts) {
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    ASSERT_TRUE(data_home);
+    // The Linux menu entry stands for the shortcuts; Windows' own are the platform tests' part.
+    const std::optional<std::string> data_home = platform::env("XDG_DATA_HOME");
+    if (!data_home) GTEST_SKIP() << "no XDG_DATA_HOME: not a Linux desktop";
     std::filesystem::path menu_entry =
-        std::filesystem::path(data_home) / "applications" / "zumbra-kestro.desktop";
+        path_from_text(*data_home) / "applications" / "zumbra-kestro.desktop";
     std::filesystem::remove(menu_entry);  // deleted by hand since the start
     click(switch_row(0));                 // quit_on_play: the settings file only
     EXPECT_FALSE(std::filesystem::exists(menu_entry));

@@ -1,13 +1,13 @@
 // Unpacking builds: hostile archives never write outside the target folder, and every broken
 // archive ends with the error the install step expects.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <functional>
 #include <map>
 
 #include "core/archive/archive.h"
+#include "support/os_support.h"
 #include "support/temp_dir.h"
 #include "support/zip_files.h"
 
@@ -88,12 +88,6 @@ std::map<std::string, std::string> with_parents(std::map<std::string, std::strin
             files[parent.generic_string() + "/"] = "";
     }
     return files;
-}
-
-unsigned mode_of(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
 }
 
 TEST(Archive, HostileArchivesWriteOnlyInsideTheTarget) {
@@ -219,7 +213,10 @@ TEST(Archive, HostileArchivesWriteOnlyInsideTheTarget) {
                 expected[path] = content;
             }
             EXPECT_EQ(tree(into), with_parents(expected));
-            for (const auto& [path, mode] : c.modes) EXPECT_EQ(mode_of(into / path), mode) << path;
+            if (testing::unix_mode(into)) {  // Windows files carry no modes
+                for (const auto& [path, mode] : c.modes)
+                    EXPECT_EQ(testing::unix_mode(into / path), mode) << path;
+            }
 
             std::map<std::string, std::string> outside = tree(temp.path);
             std::erase_if(outside, [](const auto& item) {
@@ -232,14 +229,15 @@ TEST(Archive, HostileArchivesWriteOnlyInsideTheTarget) {
 }
 
 TEST(Archive, LinksAlreadyInTheTargetAreNeverFollowed) {
+    if (!testing::links_supported()) GTEST_SKIP() << "this system makes no symbolic links";
     TempDir temp;
     const fs::path into = temp.path / "into";
     const fs::path outside = temp.path / "outside";
     fs::create_directories(into);
     fs::create_directories(outside);
     testing::write_file(outside / "victim", "untouched");
-    fs::create_directory_symlink(outside, into / "folder_link");
-    fs::create_symlink(outside / "victim", into / "file_link");
+    testing::make_link(outside, into / "folder_link");
+    testing::make_link(outside / "victim", into / "file_link");
 
     // A link standing where a file goes is replaced by the file.
     std::string zip = testing::zip_bytes({{"file_link", "new"}}, temp.path / "scratch.zip");

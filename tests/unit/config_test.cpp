@@ -4,7 +4,10 @@
 #include <functional>
 
 #include "core/config/config_file.h"
+#include "core/platform/platform.h"
 #include "core/shared/shared_files.h"
+#include "core/text/path_text.h"
+#include "support/os_support.h"
 #include "support/temp_dir.h"
 
 namespace zumbra {
@@ -116,6 +119,7 @@ TEST(ConfigFile, AFailedSaveLeavesTheOldFileAlone) {
 }
 
 TEST(ConfigFile, SavesReplaceLinksPlantedBesideTheFileInsteadOfWritingThrough) {
+    if (!testing::links_supported()) GTEST_SKIP() << "this system makes no symbolic links";
     struct Case {
         const char* name;
         std::function<fs::path()> file;  // the saved file, once the data folder exists
@@ -124,16 +128,20 @@ TEST(ConfigFile, SavesReplaceLinksPlantedBesideTheFileInsteadOfWritingThrough) {
     };
     const Case cases[] = {
         {"settings, temporary file",
-         [] { return fs::path(std::getenv("APPDATA")) / "launcher.cfg"; }, "launcher.cfg.tmp",
+         [] { return path_from_text(platform::env("APPDATA").value_or("")) / "launcher.cfg"; },
+         "launcher.cfg.tmp",
          [] {
-             ConfigFile config{fs::path(std::getenv("APPDATA")) / "launcher.cfg", {}};
+             ConfigFile config{
+                 path_from_text(platform::env("APPDATA").value_or("")) / "launcher.cfg", {}};
              set_text(config, "launcher", "game", "varnik");
              save_config(config);
          }},
         {"settings, the file itself",
-         [] { return fs::path(std::getenv("APPDATA")) / "launcher.cfg"; }, "launcher.cfg",
+         [] { return path_from_text(platform::env("APPDATA").value_or("")) / "launcher.cfg"; },
+         "launcher.cfg",
          [] {
-             ConfigFile config{fs::path(std::getenv("APPDATA")) / "launcher.cfg", {}};
+             ConfigFile config{
+                 path_from_text(platform::env("APPDATA").value_or("")) / "launcher.cfg", {}};
              set_text(config, "launcher", "game", "varnik");
              save_config(config);
          }},
@@ -147,7 +155,7 @@ TEST(ConfigFile, SavesReplaceLinksPlantedBesideTheFileInsteadOfWritingThrough) {
         write_file(outside.path / "target.txt", "precious");
         const fs::path file = c.file();
         fs::create_directories(file.parent_path());
-        fs::create_symlink(outside.path / "target.txt", file.parent_path() / c.link);
+        testing::make_link(outside.path / "target.txt", file.parent_path() / c.link);
         c.save();
         EXPECT_EQ(read_file(outside.path / "target.txt"), "precious");
         EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular);

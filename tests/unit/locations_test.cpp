@@ -1,18 +1,12 @@
 // Data folder, installed version and size texts.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <functional>
-#include <future>
-#include <memory>
-#include <thread>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "core/locations/locations.h"
+#include "support/sha256.h"
 #include "support/temp_dir.h"
 
 namespace zumbra {
@@ -37,16 +31,20 @@ TEST(Locations, FileHashIsLowerCaseSha256OrEmpty) {
     write_file(appdata.data() / "abc", "abc");
     EXPECT_EQ(file_hash_text(appdata.data() / "abc"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    // Larger than one read, so the pieces must be chained.
-    write_file(appdata.data() / "big", std::string(3u << 20, 'z') + "tail");
-    std::string expected;
-    FILE* pipe = ::popen(("sha256sum '" + (appdata.data() / "big").string() + "'").c_str(), "r");
-    char buffer[65] = {};
-    if (pipe && std::fread(buffer, 1, 64, pipe) == 64) expected = buffer;
-    if (pipe) ::pclose(pipe);
-    EXPECT_EQ(file_hash_text(appdata.data() / "big"), expected);
+    // Larger than one read, so the pieces must be chained; the test's own digest checks it.
+    const std::string big = std::string(3u << 20, 'z') + "tail";
+    write_file(appdata.data() / "big", big);
+    EXPECT_EQ(file_hash_text(appdata.data() / "big"), testing::sha256_hex(big));
     EXPECT_EQ(file_hash_text(appdata.data() / "missing"), "");
     EXPECT_EQ(file_hash_text(appdata.data()), "") << "a folder is not a file";
+}
+
+TEST(Locations, TheTestsOwnDigestMeetsKnownValues) {
+    // The empty input and a tail that needs a second padding block.
+    EXPECT_EQ(testing::sha256_hex(""),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(testing::sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
 TEST(Locations, InstalledVersionNeedsExecutableAndReadableMarker) {
@@ -84,44 +82,12 @@ TEST(Locations, InstalledVersionNeedsExecutableAndReadableMarker) {
     }
 }
 
-// Anything but a regular file in place of the marker is no version, and reading it never waits:
-// a pipe nobody writes to would otherwise hold up the start while the port is taken.
-TEST(Locations, InstalledVersionOfANonRegularMarkerIsNoneAtOnce) {
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path&)> make;
-    };
-    const Case cases[] = {
-        {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
-        {"folder", [](const fs::path& p) { fs::create_directories(p / "1.2.3"); }},
-        {"endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-        {"link to a pipe",
-         [](const fs::path& p) {
-             ASSERT_EQ(::mkfifo((p.string() + ".fifo").c_str(), 0644), 0);
-             fs::create_symlink(p.string() + ".fifo", p);
-         }},
-    };
-    for (const Case& c : cases) {
-        ScopedAppData appdata;
-        write_file(exe_path("varnik", "ZumbraVarnik.exe"), "#!");
-        fs::path marker = install_dir("varnik") / "version.txt";
-        c.make(marker);
-        // On a thread, so a read that hangs fails the case instead of the whole run.
-        auto result = std::make_shared<std::promise<std::string>>();
-        auto answer = result->get_future();
-        std::thread([result] {
-            result->set_value(read_installed_version("varnik", "ZumbraVarnik.exe"));
-        }).detach();
-        if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-            ADD_FAILURE() << c.name << ": still reading";
-            // Let the stuck reader go: a writer that opens and closes the pipe ends its wait.
-            int fd = ::open(marker.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) ::close(fd);
-            answer.wait();
-            continue;
-        }
-        EXPECT_EQ(answer.get(), "") << c.name;
-    }
+// A folder in place of the marker is no version (pipes and devices: locations_linux_test.cpp).
+TEST(Locations, InstalledVersionOfAFolderMarkerIsNone) {
+    ScopedAppData appdata;
+    write_file(exe_path("varnik", "ZumbraVarnik.exe"), "#!");
+    fs::create_directories(install_dir("varnik") / "version.txt" / "1.2.3");
+    EXPECT_EQ(read_installed_version("varnik", "ZumbraVarnik.exe"), "");
 }
 
 TEST(Locations, VersionTextIsWhatTheMarkerReadsBack) {

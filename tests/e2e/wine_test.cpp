@@ -110,11 +110,11 @@ TEST_F(WindowsEdition, InstallsTheFirstGameAndDrawsTheLinuxScreenButForThePlatfo
     std::string wine_env = "WINEPREFIX=" + shell_quoted(prefix.string()) +
                            " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' " +
                            private_homes(root.path / "windows");
-    ShellRun windows_run = run_shell(
-        "env " + wine_env + xvfb + "/usr/lib/wine/wine64 " +
-        shell_quoted((windows_build / "ZumbraLauncher.exe").string()) + " --site=" + site +
-        " --api=" + site + " --shot=" + shell_quoted(windows_shot_name) + " 2>" +
-        shell_quoted((root.path / "windows-stderr.txt").string()));
+    ShellRun windows_run = run_shell("env " + wine_env + xvfb + "/usr/lib/wine/wine64 " +
+                                     shell_quoted((windows_build / "ZumbraLauncher.exe").string()) +
+                                     " --site=" + site + " --api=" + site +
+                                     " --shot=" + shell_quoted(windows_shot_name) + " 2>" +
+                                     shell_quoted((root.path / "windows-stderr.txt").string()));
     run_shell("env " + wine_env + " wineserver -k 2>/dev/null");
     ASSERT_EQ(windows_run.status, 0) << testing::read_file(root.path / "windows-stderr.txt");
 

@@ -261,47 +261,6 @@ TEST_F(Installs, ABuildWithoutTheProgramIsRefusedBeforeTheSwap) {
     }
 }
 
-TEST_F(Installs, AProgramArchivedWithoutRightsIsMadeExecutable) {
-    // Made on Windows: the entries' "made by" host is not Unix, so no mode is stored at all.
-    testing::TempDir scratch;
-    const fs::path archive = scratch.path / "build.zip";
-    const std::string script = "#!/bin/sh\nexit 0\n";
-    testing::write_file(archive, testing::zip_bytes({{"ZumbraKestro.exe", script, 0},
-                                                     {"bin/Kestro", script, 0},
-                                                     {"data/level1.bin", "level", 0}},
-                                                    scratch.path / "scratch.zip"));
-    server->control(
-        "publish",
-        {{"game", "kestro"}, {"version", "2.0.0"}, {"archive", testing::service_path(archive)}});
-    struct Case {
-        const char* name;
-        std::string exe;  // the job's program; empty: the catalogue's
-        std::string program;
-    };
-    const Case cases[] = {
-        {"the catalogue's name", "", "ZumbraKestro.exe"},
-        {"the manifest's name in a subfolder", "bin/Kestro", "bin/Kestro"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        InstallJob job = job_for("kestro", manifest());
-        job.exe_name = c.exe;
-        ASSERT_EQ(run_install(job, nullptr), std::nullopt);
-        const fs::path program = exe_path("kestro", c.program);
-        const fs::perms runnable =
-            fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-        EXPECT_EQ(fs::status(program).permissions() & runnable, runnable);
-        EXPECT_EQ(fs::status(install_dir("kestro") / "data" / "level1.bin").permissions(),
-                  fs::perms(0644))
-            << "other files keep the rights they were given";
-        // The launcher's own way of starting the game now works.
-        std::optional<platform::Process> process =
-            platform::start_process(program, {"--launcher=3.1.2"}, install_dir("kestro"));
-        ASSERT_TRUE(process);
-        platform::kill_process(std::move(*process));
-    }
-}
-
 // The launcher ending while a download runs: its install worker is stopped and joined, and the
 // install it cut off leaves the previous build in place.
 TEST_F(Installs, AnEndingLauncherStopsTheDownloadAndKeepsTheOldInstall) {

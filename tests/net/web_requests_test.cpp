@@ -11,6 +11,7 @@
 #include "main/webapi/api_request.h"
 #include "support/devserver.h"
 #include "support/nested_json.h"
+#include "support/os_support.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -190,7 +191,8 @@ TEST_F(WebRequests, APasswordNeverLeavesForAnotherOriginOrInTheClear) {
     EXPECT_EQ(server->requests(), json::array());
     ApiReply me = perform_api_request(
         ApiRequest{clear_base, "u1", "tok", std::nullopt, "GET", "/_echo/status/401", ApiKind::Me});
-    EXPECT_EQ(me.status, 401) << "the address works; only the password stays home";
+    EXPECT_EQ(me.status, testing::mapped_ipv4_reaches_ipv4_listeners() ? 401 : 0)
+        << "the address works where the system connects it; only the password stays home";
     EXPECT_FALSE(last_request()["headers"].contains("authorization"));
 }
 

@@ -26,6 +26,9 @@ std::optional<std::string> program_output(const std::filesystem::path& program,
 // (Windows asks for a privilege or developer mode; Wine may have none).
 void make_link(const std::filesystem::path& target, const std::filesystem::path& link);
 bool links_supported();
+// Whether a connection to an IPv4-mapped IPv6 address ("::ffff:127.0.0.1") reaches a listener
+// on the IPv4 address, as it does where IPv6 sockets take both by default.
+bool mapped_ipv4_reaches_ipv4_listeners();
 // Removes a link made by make_link, never its target; throws std::runtime_error when it can't.
 void remove_link(const std::filesystem::path& link);
 

@@ -81,6 +81,10 @@ bool links_supported() {
     return true;
 }
 
+bool mapped_ipv4_reaches_ipv4_listeners() {
+    return true;
+}
+
 std::string service_path(const std::filesystem::path& path) {
     return path.string();
 }

@@ -94,19 +94,35 @@ void remove_link(const std::filesystem::path& link) {
 }
 
 bool links_supported() {
+    // A link counts only when the system also reports it as one (a reparse point): the
+    // launcher's file layer refuses links by that mark, so a link the system makes but never
+    // reports (Wine keeps them as Linux links that look like plain files and folders) can't
+    // show whether the launcher would refuse it.
     static const bool supported = [] {
         try {
             const std::filesystem::path folder = make_temp_folder();
-            bool made = ::CreateSymbolicLinkW((folder / L"link").c_str(), (folder / L"t").c_str(),
-                                              SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+            const std::filesystem::path link = folder / L"link";
+            std::filesystem::create_directory(folder / L"t");
+            bool made = ::CreateSymbolicLinkW(
+                link.c_str(), (folder / L"t").c_str(),
+                SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | SYMBOLIC_LINK_FLAG_DIRECTORY);
+            const DWORD attributes =
+                made ? ::GetFileAttributesW(link.c_str()) : INVALID_FILE_ATTRIBUTES;
+            if (made) ::RemoveDirectoryW(link.c_str());
             std::error_code ec;
             std::filesystem::remove_all(folder, ec);
-            return made;
+            return attributes != INVALID_FILE_ATTRIBUTES &&
+                   (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         } catch (const std::exception&) {
             return false;
         }
     }();
     return supported;
+}
+
+bool mapped_ipv4_reaches_ipv4_listeners() {
+    // Windows' IPv6 sockets take only IPv6 unless a program asks otherwise.
+    return false;
 }
 
 std::string service_path(const std::filesystem::path& path) {

@@ -15,7 +15,7 @@ std::string lower(std::string text) {
     return text;
 }
 
-// One request from the connection, answered; nothing when it broke off or made no sense.
+// One request from the connection, not yet answered; nothing when it broke off or made no sense.
 std::optional<RecordingService::Seen> serve(const platform::Socket& client) {
     platform::set_receive_timeout(client, std::chrono::seconds(10));
     std::string data;
@@ -46,10 +46,13 @@ std::optional<RecordingService::Seen> serve(const platform::Socket& client) {
         body += part;
     }
     seen.body = body.substr(0, length);
+    return seen;
+}
+
+void answer(const platform::Socket& client) {
     platform::send_all(client,
                        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                        "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
-    return seen;
 }
 
 }  // namespace
@@ -68,8 +71,13 @@ RecordingService::RecordingService() {
             std::optional<platform::Socket> client = platform::accept_waiting_client(*listener);
             if (!client) continue;
             if (std::optional<Seen> request = serve(*client)) {
-                std::lock_guard lock(mutex);
-                seen.push_back(std::move(*request));
+                // Recorded before the answer goes out, so a caller that has its answer finds
+                // its request here.
+                {
+                    std::lock_guard lock(mutex);
+                    seen.push_back(std::move(*request));
+                }
+                answer(*client);
             }
         }
     });

@@ -7,8 +7,6 @@
 // it); skipped without it.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,22 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ShellRun {
-    int status = -1;
-    std::string out;
-};
-
-ShellRun run_shell(const std::string& command) {
-    ShellRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.out.append(buffer, n);
-    int raw = ::pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
+using testing::run_shell;
+using testing::ShellRun;
 
 std::string shell_quoted(const std::string& text) {
     return "'" + text + "'";

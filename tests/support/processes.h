@@ -46,6 +46,12 @@ std::vector<std::string> child_environment(const std::filesystem::path& root,
                                            const std::filesystem::path& appdata,
                                            const std::string& display);
 
+// A shell command line's exit status (-1 when it didn't end normally) and standard output.
+struct ShellRun {
+    int status = -1;
+    std::string out;
+};
+ShellRun run_shell(const std::string& command);
 // Runs a shell command line and answers what it wrote to its standard output.
 std::string run_command(const std::string& command);
 

@@ -102,15 +102,20 @@ std::vector<std::string> child_environment(const fs::path& root, const fs::path&
     return env;
 }
 
-std::string run_command(const std::string& command) {
-    std::string out;
+ShellRun run_shell(const std::string& command) {
+    ShellRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
+    if (!pipe) return run;
     char buffer[4096];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
+        run.out.append(buffer, n);
+    int raw = ::pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+std::string run_command(const std::string& command) {
+    return run_shell(command).out;
 }
 
 std::optional<std::string> find_program(const std::string& name) {

@@ -24,6 +24,13 @@ bool known_format(std::span<const std::uint8_t> bytes) {
            starts_with(bytes, {0xFF, 0xD8, 0xFF}) || starts_with(bytes, {'B', 'M'});
 }
 
+// stb's writer callback: appends the encoded bytes to the std::vector<std::uint8_t> it is given.
+void append_to_vector(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+    auto* bytes = static_cast<std::uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
 }  // namespace
 
 std::optional<Image> decode_image(std::span<const std::uint8_t> bytes) {
@@ -54,20 +61,15 @@ bool save_image(const Image& image, const std::filesystem::path& path) {
     // Encoded in memory and written through the path itself: stb's own file writing takes a
     // narrow name, which on Windows is read in the ANSI code page.
     std::vector<std::uint8_t> bytes;
-    auto append = [](void* context, void* data, int size) {
-        auto* out = static_cast<std::vector<std::uint8_t>*>(context);
-        auto* begin = static_cast<std::uint8_t*>(data);
-        out->insert(out->end(), begin, begin + size);
-    };
     int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
     const void* data = image.rgba.data();
     int encoded;
     if (ext == ".jpg" || ext == ".jpeg")
-        encoded = stbi_write_jpg_to_func(append, &bytes, w, h, 4, data, 92);
+        encoded = stbi_write_jpg_to_func(append_to_vector, &bytes, w, h, 4, data, 92);
     else if (ext == ".bmp")
-        encoded = stbi_write_bmp_to_func(append, &bytes, w, h, 4, data);
+        encoded = stbi_write_bmp_to_func(append_to_vector, &bytes, w, h, 4, data);
     else
-        encoded = stbi_write_png_to_func(append, &bytes, w, h, 4, data, w * 4);
+        encoded = stbi_write_png_to_func(append_to_vector, &bytes, w, h, 4, data, w * 4);
     if (!encoded || bytes.empty()) return false;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -81,13 +83,9 @@ std::vector<std::uint8_t> encode_png(const Image& image) {
     if (image.width == 0 || image.height == 0 ||
         image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
         return out;
-    auto append = [](void* context, void* data, int size) {
-        auto* bytes = static_cast<std::uint8_t*>(data);
-        static_cast<std::vector<std::uint8_t>*>(context)->insert(
-            static_cast<std::vector<std::uint8_t>*>(context)->end(), bytes, bytes + size);
-    };
     int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
-    if (!stbi_write_png_to_func(append, &out, w, h, 4, image.rgba.data(), w * 4)) out.clear();
+    if (!stbi_write_png_to_func(append_to_vector, &out, w, h, 4, image.rgba.data(), w * 4))
+        out.clear();
     return out;
 }
 

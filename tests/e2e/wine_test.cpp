@@ -7,10 +7,14 @@
 // it); skipped without it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/image/image.h"
 #include "core/locations/locations.h"
@@ -25,7 +29,9 @@ namespace zumbra {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
+using testing::eventually;
 using testing::run_shell;
 using testing::ShellRun;
 
@@ -143,6 +149,108 @@ TEST_F(WindowsEdition, InstallsTheFirstGameAndDrawsTheLinuxScreenButForThePlatfo
     }
     EXPECT_GT(differing_in_words, 0u) << "the platform word is the same";
     EXPECT_EQ(differing_elsewhere, 0u);
+}
+
+// The null-separated words of a file under /proc/<pid>/.
+std::vector<std::string> proc_words(const fs::path& file) {
+    std::string raw = testing::read_file(file);
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < raw.size();) {
+        std::size_t end = raw.find('\0', at);
+        if (end == std::string::npos) end = raw.size();
+        words.push_back(raw.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+// The command lines of the Windows programs running in the prefix, as Wine shows them.
+std::vector<std::string> programs_in_prefix(const fs::path& prefix) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::vector<std::string> environment = proc_words(entry.path() / "environ");
+        if (std::find(environment.begin(), environment.end(), "WINEPREFIX=" + prefix.string()) ==
+            environment.end())
+            continue;
+        std::string line;
+        for (const std::string& word : proc_words(entry.path() / "cmdline"))
+            line += (line.empty() ? "" : " ") + word;
+        // Wine pads the command line it shows with spaces.
+        line.erase(line.find_last_not_of(' ') + 1);
+        found.push_back(line);
+    }
+    return found;
+}
+
+// Web pages go to the browser and folders to the file browser through the shell's "open":
+// Wine hands pages on to the desktop's opener (xdg-open, here a stand-in that logs its
+// arguments) and opens folders in its own explorer. Clicks are real, in the Wine window.
+TEST_F(WindowsEdition, OpensPagesInTheBrowserAndTheGameFolderInTheFileBrowser) {
+    auto xvfb = testing::find_program("Xvfb");
+    auto xdotool = testing::find_program("xdotool");
+    if (!xvfb || !xdotool) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    testing::TempDir root;
+    testing::DevServer server({"--game-platform", "windows", "--game-binary",
+                               (windows_build / "zumbra-demogame.exe").string()});
+    testing::VirtualDisplay display(*xvfb, root.path);
+
+    fs::path opened = root.path / "opened.txt";
+    testing::write_file(
+        root.path / "bin" / "xdg-open",
+        "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >> " + shell_quoted(opened.string()) + "\n");
+    fs::permissions(root.path / "bin" / "xdg-open", fs::perms::owner_all);
+
+    fs::path prefix = root.path / "wine";
+    std::vector<std::string> env =
+        testing::child_environment(root.path, root.path / "appdata", display.display);
+    for (std::string& variable : env)
+        if (variable.starts_with("PATH="))
+            variable = "PATH=" + (root.path / "bin").string() + ":" + variable.substr(5);
+    env.insert(env.end(), {"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all",
+                           "WINEDLLOVERRIDES=mscoree,mshtml="});
+    testing::Child launcher =
+        testing::spawn({"/usr/lib/wine/wine64", (windows_build / "ZumbraLauncher.exe").string(),
+                        "--site=" + server.base_url(), "--api=" + server.base_url()},
+                       env, root.path / "launcher.out", root.path / "launcher.err");
+    auto click = [&](int x, int y) {
+        return run_shell("DISPLAY=" + display.display + " " + *xdotool +
+                         " search --sync --onlyvisible --name 'Zumbra Launcher' mousemove "
+                         "--window %1 " +
+                         std::to_string(x) + " " + std::to_string(y) +
+                         " sleep 0.3 mousedown 1 sleep 0.1 mouseup 1 >/dev/null 2>&1")
+                   .status == 0;
+    };
+    auto explorer_on_game_folder = [&] {
+        for (const std::string& line : programs_in_prefix(prefix))
+            if (line.find("explorer.exe") != std::string::npos &&
+                line.ends_with("\\ZumbraKestro\\game"))
+                return true;
+        return false;
+    };
+
+    // "Website" in the header: the browser gets the page as one argument. The window takes
+    // clicks once it has drawn its first frames, so the player clicks until something opens.
+    bool opened_page = false;
+    for (int attempt = 0; attempt < 10 && !opened_page; ++attempt) {
+        ASSERT_TRUE(click(975, 47)) << testing::read_file(root.path / "launcher.err");
+        opened_page = eventually([&] { return !testing::read_file(opened).empty(); }, 3s);
+    }
+    ASSERT_TRUE(opened_page) << "no browser for the website";
+    std::this_thread::sleep_for(500ms);  // a second click would have been logged by now
+    EXPECT_EQ(testing::read_file(opened), "1|https://www.zumbra.example/|");
+
+    // "Open the game folder" in the settings panel: the folder is made and shown.
+    ASSERT_TRUE(click(1045, 47));  // the settings button
+    ASSERT_TRUE(click(620, 332));
+    if (!eventually(explorer_on_game_folder, 30s)) {
+        std::string running;
+        for (const std::string& line : programs_in_prefix(prefix)) running += "\n  " + line;
+        ADD_FAILURE() << "no file browser on the game folder; running:" << running;
+    }
+
+    run_shell("env WINEPREFIX=" + shell_quoted(prefix.string()) + " wineserver -k 2>/dev/null");
+    launcher.kill_and_reap();
 }
 
 }  // namespace

@@ -116,8 +116,7 @@ struct WindowsPlayer : ::testing::Test {
     std::string output(const std::string& name) const {
         return without_carriage_returns(read_file(root / (name + ".out")));
     }
-    bool ends_well(Child& program, const std::string& name,
-                   std::chrono::milliseconds limit = 90s) {
+    bool ends_well(Child& program, const std::string& name, std::chrono::milliseconds limit = 90s) {
         if (!eventually([&] { return program.reap(false); }, limit)) {
             program.kill_and_reap();
             ADD_FAILURE() << name << " hung: " << read_file(root / (name + ".err"));
@@ -144,8 +143,8 @@ struct WindowsPlayer : ::testing::Test {
         EXPECT_TRUE(line.starts_with(prefix)) << line;
         std::string bytes = read_file(picture);
         return {line.starts_with(prefix) ? line.substr(prefix.size()) : line,
-                decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                       bytes.size()))};
+                decode_image(
+                    std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))};
     }
     // Ends every Windows program of that file name in the prefix, as Task Manager would.
     void end_windows_program(const std::string& file_name) {
@@ -209,7 +208,8 @@ TEST_F(WindowsPlayer, PlayStartsTheGameAndAnUpdateWaitsForItsEnd) {
     ASSERT_TRUE(eventually([&] { return has_line(output("play"), "holding port 47731"); }))
         << output("play");
     const std::string game_output = output("play");
-    const fs::path game_folder = install_dir("kestro").lexically_relative(root / "wine" / "drive_c");
+    const fs::path game_folder =
+        install_dir("kestro").lexically_relative(root / "wine" / "drive_c");
     std::string windows_folder = "C:\\" + game_folder.string();
     std::replace(windows_folder.begin(), windows_folder.end(), '/', '\\');
     for (const std::string& line :
@@ -256,9 +256,9 @@ TEST_F(WindowsPlayer, PlayStartsTheGameAndAnUpdateWaitsForItsEnd) {
 
 TEST_F(WindowsPlayer, ANewerLauncherReleaseReplacesTheRunningLauncher) {
     const fs::path next = windows_build / "ZumbraLauncher-next.exe";
-    server.emplace(std::vector<std::string>{
-        "--game-platform", "windows", "--game-binary",
-        (windows_build / "zumbra-demogame.exe").string(), "--launcher-binary", next.string()});
+    server.emplace(std::vector<std::string>{"--game-platform", "windows", "--game-binary",
+                                            (windows_build / "zumbra-demogame.exe").string(),
+                                            "--launcher-binary", next.string()});
     const fs::path program = root / "bin" / "ZumbraLauncher.exe";
     fs::create_directories(program.parent_path());
     fs::copy_file(windows_build / "ZumbraLauncher.exe", program);

@@ -152,8 +152,10 @@ TEST(DemoGame, HoldsItsPortWhileItRuns) {
     EXPECT_TRUE(platform::listen_loopback(port).has_value()) << "the port must be freed on exit";
 
     for (const std::string& line :
-         {std::string("game olumbra"), std::string("started by launcher 3.1.2"),
-          "working directory " + work_dir.string(), std::string("version 1.4.0")})
+         {std::string("game olumbra"),
+          "arguments [--launcher=3.1.2] [--seconds=2] [--port=" + std::to_string(port) + "]",
+          std::string("started by launcher 3.1.2"), "working directory " + work_dir.string(),
+          std::string("version 1.4.0")})
         EXPECT_TRUE(has_line(run.text, line)) << line << " missing from\n" << run.text;
     EXPECT_EQ(run.text.find("logged in"), std::string::npos) << "only kestro reads the account";
 }
@@ -196,6 +198,7 @@ TEST(DemoGame, KnowsItsGameFromItsFileName) {
         EXPECT_EQ(finish(run), 0) << file_name;
         EXPECT_TRUE(has_line(run.text, line)) << file_name << ":\n" << run.text;
         EXPECT_FALSE(has_line(run.text, "started by launcher")) << file_name;
+        EXPECT_TRUE(has_line(run.text, "arguments [--seconds=0] [--port=0]")) << file_name;
     }
     // The varnik copy holds no port of its own.
     Install varnik("ZumbraVarnik.exe");

@@ -207,6 +207,21 @@ TEST(DevServerWindowsGames, BuildsCarryTheWindowsProgramUnderTheManifestsExeName
     auto exe = read_zip_entry(archive, "ZumbraVarnik.exe");
     ASSERT_TRUE(exe);
     EXPECT_TRUE(exe->bytes == program);
+
+    // A launcher release holds the Windows launcher's file name; the built-in launcher is this
+    // machine's, so without --launcher-binary there is none to publish.
+    EXPECT_THROW(windows_server.control("publish-launcher", {{"version", "3.1.3"}}),
+                 std::runtime_error);
+    Json released = windows_server.control(
+        "publish-launcher",
+        {{"version", "3.1.3"}, {"program", path_text(dir.path / "ZumbraDemo.exe")}});
+    std::string release =
+        get_body(windows_server, path_of(windows_server, released["launcher_url"]));
+    EXPECT_EQ(sha256(release), released["launcher_sha256"]);
+    auto launcher = read_zip_entry(release, "ZumbraLauncher.exe");
+    ASSERT_TRUE(launcher);
+    EXPECT_TRUE(launcher->bytes == program);
+    EXPECT_FALSE(read_zip_entry(release, "zumbra-launcher"));
 }
 
 TEST_F(DevServerTest, PublishingOffersTheNewBuildAndResetGoesBack) {
@@ -895,6 +910,8 @@ TEST(DevServerStartup, RefusesAWindowsPlatformWithoutAWindowsProgram) {
                                                     7) +
                                             std::string(64, '\0'));
     write_file(dir.path / "short", "MZ");
+    write_file(dir.path / "windows-game", fake_windows_program());
+    const std::string windows_game = (dir.path / "windows-game").string();
     const std::string linux_game = (dir.path / "linux-game").string();
     const std::string short_file = (dir.path / "short").string();
     struct Case {
@@ -905,12 +922,20 @@ TEST(DevServerStartup, RefusesAWindowsPlatformWithoutAWindowsProgram) {
     const Case cases[] = {
         {{"--game-platform", "windows", "--game-binary", linux_game}, 1, "not a Windows program"},
         {{"--game-platform", "windows", "--game-binary", short_file}, 1, "not a Windows program"},
+        {{"--game-platform", "windows", "--game-binary", windows_game, "--launcher-binary",
+          linux_game},
+         1,
+         "not a Windows program"},
+        {{"--game-platform", "windows", "--game-binary", windows_game, "--launcher-binary",
+          (dir.path / "missing").string()},
+         1,
+         "cannot read"},
         // The built-in game binary is the Linux demo game.
         {{"--game-platform", "windows"}, 2, "needs --game-binary"},
         {{"--game-platform", "macos", "--game-binary", linux_game}, 2, "linux or windows"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[1] + " " + (c.args.size() > 3 ? c.args[3] : ""));
+        SCOPED_TRACE(c.args[1] + " " + c.args.back());
         std::vector<std::string> args = {"--listen", "127.0.0.1:0"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         Finished finished = run_devserver(args, dir.path / "state");

@@ -165,6 +165,7 @@ TEST_F(Journey, PlayThenUpdatesWaitForTheGameToEnd) {
         << "the game holds its port";
     // The game inherited the launcher's output: what it was told and where it runs.
     std::string game_output = read_file(output("play", "out"));
+    EXPECT_NE(game_output.find("arguments [--launcher=3.1.2]\n"), std::string::npos) << game_output;
     EXPECT_NE(game_output.find("started by launcher 3.1.2\n"), std::string::npos) << game_output;
     EXPECT_NE(game_output.find("working directory " + install_dir("kestro").string() + "\n"),
               std::string::npos)

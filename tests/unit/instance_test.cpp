@@ -198,6 +198,48 @@ TEST(InstancePort, ClaimRetriesOnlyWhileTheOldExecutableExists) {
     EXPECT_TRUE(std::filesystem::exists(dir.path / "zumbra-launcher.old"));
 }
 
+// Windows refuses to delete a program's file while the ended program is still mapped, which
+// may outlast its port for a moment. A folder with a file in it stands in for such a file: it
+// can't be deleted until the file inside goes.
+TEST(InstancePort, AnOldFileInUseAfterThePreviousLauncherLetGoIsDeletedOnceFree) {
+    TempDir dir;
+    const std::filesystem::path old_file = dir.path / "zumbra-launcher.old";
+    struct Case {
+        const char* name;
+        bool port_held;        // a previous launcher holds the port at first
+        bool previous_ending;  // started by a self-update
+        bool freed;            // the file becomes deletable after a while
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"previous launcher held the port", true, false, true, true},
+        {"started by a self-update", false, true, true, true},
+        {"never freed: the retries end and the file stays", true, false, false, false},
+        // Nobody held the port: no launcher ended just now, so one attempt is all.
+        {"no previous launcher", false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(old_file / "mapped", "previous launcher");
+        auto holder = platform::listen_loopback(0);
+        ASSERT_TRUE(holder);
+        std::uint16_t port = platform::local_port(*holder);
+        if (!c.port_held) holder.reset();
+        ClaimOptions options{dir.path / "zumbra-launcher", 40, 20ms, c.previous_ending, 50};
+        std::thread previous([&] {
+            std::this_thread::sleep_for(60ms);
+            holder.reset();
+            std::this_thread::sleep_for(60ms);
+            if (c.freed) std::filesystem::remove(old_file / "mapped");
+        });
+        auto claimed = claim_instance_port(port, options);
+        previous.join();
+        EXPECT_TRUE(claimed) << "the port is held whatever becomes of the file";
+        EXPECT_EQ(!std::filesystem::exists(old_file), c.deleted);
+        std::filesystem::remove_all(old_file);
+    }
+}
+
 TEST(InstancePort, IsFreeAgainRightAfterItsOwnerServedAClientAndEnded) {
     std::uint16_t port;
     {

@@ -1,7 +1,8 @@
 // A stand-in for the real games, shipped in the dev server's build archives under each game's
 // file name. It tells which game it is from that name, holds the game's loopback port while it
 // runs (that is how the launcher sees a game running) and prints what a launched game would
-// notice: the launcher version, its folder, its version file and who is logged in.
+// notice: its arguments, the launcher version, its folder, its version file and who is logged
+// in.
 //
 // It is not part of the launcher, so it makes its own system calls (system.h, one source per
 // OS).
@@ -172,6 +173,10 @@ int main(int argc, char** argv) {
     Options options = parse_options(args);
     const Game* game = game_from_file_name(program);
     std::printf("game %s\n", game ? game->id : "unknown");
+    // Every argument as it arrived, each in brackets: what the launcher passed, and nothing more.
+    std::string listed = "arguments";
+    for (std::size_t i = 1; i < args.size(); ++i) listed += " [" + args[i] + "]";
+    std::printf("%s\n", listed.c_str());
     if (options.launcher_version)
         std::printf("started by launcher %s\n", options.launcher_version->c_str());
 

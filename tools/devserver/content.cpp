@@ -340,6 +340,7 @@ Content make_content(const std::filesystem::path& state_dir,
                      const std::filesystem::path& game_binary, GamePlatform platform) {
     Content content;
     content.state_dir = state_dir;
+    content.platform = platform;
     content.game_binary = read_binary(game_binary);
     // Builds with the wrong system's program would only fail later, at the launch of a game.
     if (platform == GamePlatform::on_windows && !is_windows_program(content.game_binary))
@@ -356,6 +357,13 @@ Content make_content(const std::filesystem::path& state_dir,
     }
     for (GameState& game : content.games) build_archive(content, game, game.default_version);
     return content;
+}
+
+void set_launcher_binary(Content& content, const std::filesystem::path& program) {
+    // A release with the wrong system's launcher would only fail on the player's machine.
+    if (content.platform == GamePlatform::on_windows && !is_windows_program(read_binary(program)))
+        throw std::runtime_error(path_text(program) + " is not a Windows program");
+    content.launcher_binary = program;
 }
 
 GameState* find_game_state(Content& content, std::string_view id) {
@@ -414,12 +422,15 @@ nlohmann::json publish_launcher(Content& content, const std::string& version,
     } else {
         std::filesystem::path program = release.program.value_or(content.launcher_binary);
         if (program.empty()) throw std::invalid_argument("no launcher program to publish");
-        if (release.entry.empty() || release.entry.size() > 255)
+        const std::string entry = release.entry.value_or(
+            content.platform == GamePlatform::on_windows ? "ZumbraLauncher.exe"
+                                                         : "zumbra-launcher");
+        if (entry.empty() || entry.size() > 255)
             throw std::invalid_argument("\"entry\" must be a name of 1 to 255 bytes");
         file = content.state_dir / "builds" / ("launcher-" + version + ".zip");
         if (!program.is_absolute() || !std::filesystem::is_regular_file(program, ec))
             throw std::invalid_argument("not a readable program: " + path_text(program));
-        write_zip(file, {{release.entry, {}, 0755, program, false}});
+        write_zip(file, {{entry, {}, 0755, program, false}});
     }
     DiskBuild build = hash_file(file);
     content.launcher_version = version;

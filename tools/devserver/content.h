@@ -72,8 +72,10 @@ struct PublishOptions {
 struct LauncherRelease {
     std::optional<std::filesystem::path> program;  // pack this program (default: the service's)
     std::optional<std::filesystem::path> archive;  // or serve this existing ZIP as it is
-    std::string entry = "zumbra-launcher";         // the program's name inside the archive
-    std::optional<std::string> sha256;             // announce this digest instead of the real one
+    // The program's name inside the archive; by default the launcher's file name on the games'
+    // platform ("zumbra-launcher", or "ZumbraLauncher.exe" for Windows).
+    std::optional<std::string> entry;
+    std::optional<std::string> sha256;  // announce this digest instead of the real one
 };
 
 // The system the games' builds are for: it decides which program they may carry.
@@ -84,6 +86,7 @@ std::optional<GamePlatform> parse_game_platform(std::string_view text);
 
 struct Content {
     std::filesystem::path state_dir;
+    GamePlatform platform = GamePlatform::on_linux;
     std::string game_binary;                // bytes of the program every build carries
     std::filesystem::path launcher_binary;  // the launcher a release packs unless told otherwise
     std::string base_url;                   // "http://127.0.0.1:PORT", the origin of absolute URLs
@@ -106,6 +109,9 @@ struct PictureCache {
 Content make_content(const std::filesystem::path& state_dir,
                      const std::filesystem::path& game_binary,
                      GamePlatform platform = GamePlatform::on_linux);
+// Makes `program` the launcher that releases pack by default. Throws std::runtime_error when
+// it can't be read or, for Windows games, isn't a Windows program.
+void set_launcher_binary(Content& content, const std::filesystem::path& program);
 // The game with this id, or nullptr.
 GameState* find_game_state(Content& content, std::string_view id);
 // The manifest a game offers now, built from its current archive.

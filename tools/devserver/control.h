@@ -8,7 +8,9 @@
 //                            [,"padding_mb":N | ,"archive":"/abs/path.zip"]  a big one, from disk
 //   POST /_control/publish-launcher {"version"}          offer a launcher release (the next
 //                            [,"program":"/abs/path" | ,"archive":"/abs/path.zip"]  launcher
-//                            [,"entry":NAME] [,"sha256":TEXT]  build unless told otherwise)
+//                            [,"entry":NAME] [,"sha256":TEXT]  build unless told otherwise;
+//                                                    entry "zumbra-launcher", for Windows games
+//                                                    "ZumbraLauncher.exe")
 //   POST /_control/manifest  {"game","json"|"raw"}       serve this document instead
 //   POST /_control/news      {"game","json"|"raw"}       likewise for the feed
 //   POST /_control/fault     {"path", Fault fields...}   fault that exact path ("clear": true drops

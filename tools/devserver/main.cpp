@@ -5,7 +5,9 @@
 //                    [--game-platform linux|windows] [--launcher-binary PATH]
 //
 // --game-platform windows packs a Windows program (a cross-built demo game, named with
-// --game-binary) into the builds instead of the Linux one; the service checks that it is one.
+// --game-binary) into the builds instead of the Linux one, and a launcher release holds
+// "ZumbraLauncher.exe" (--launcher-binary, the cross-built next launcher; no built-in default);
+// the service checks that both are Windows programs.
 //
 // PORT 0 picks a free port. Once it accepts connections it prints exactly one line,
 // "listening on http://HOST:PORT", and serves until SIGTERM or SIGINT.
@@ -38,6 +40,7 @@ struct Options {
     bool game_binary_given = false;
     GamePlatform game_platform = GamePlatform::on_linux;
     std::filesystem::path launcher_binary;  // what a launcher release packs by default
+    bool launcher_binary_given = false;
 };
 
 int usage(const std::string& problem) {
@@ -102,9 +105,10 @@ int main(int argc, char** argv) {
             auto platform = parse_game_platform(*v);
             if (!platform) return usage("--game-platform wants linux or windows, got " + *v);
             options.game_platform = *platform;
-        } else if (auto v = value("--launcher-binary"))
+        } else if (auto v = value("--launcher-binary")) {
             options.launcher_binary = *v;
-        else
+            options.launcher_binary_given = true;
+        } else
             return usage("unknown argument " + arg);
     }
     auto address = split_listen(listen);
@@ -121,6 +125,9 @@ int main(int argc, char** argv) {
     // The built-in game binary is this machine's demo game, never a Windows one.
     if (options.game_platform == GamePlatform::on_windows && !options.game_binary_given)
         return usage("--game-platform windows needs --game-binary PATH (a Windows program)");
+    // Likewise the built-in launcher: Windows releases pack only a launcher named here.
+    if (options.game_platform == GamePlatform::on_windows && !options.launcher_binary_given)
+        options.launcher_binary.clear();
 
     // Signals are taken by one thread with sigwait, so every other thread blocks them; the
     // mask is set before any thread starts and is inherited.
@@ -136,7 +143,8 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(options.state_dir);
         service.content =
             make_content(options.state_dir, options.game_binary, options.game_platform);
-        service.content.launcher_binary = options.launcher_binary;
+        if (!options.launcher_binary.empty())
+            set_launcher_binary(service.content, options.launcher_binary);
         service.accounts = open_account_store(options.state_dir);
     } catch (const std::exception& e) {
         std::cerr << "zumbra-devserver: " << e.what() << "\n";

@@ -27,11 +27,16 @@ std::optional<platform::Socket> claim_instance_port(std::uint16_t port,
     bool handing_over =
         options.previous_ending || (old_file && std::filesystem::exists(*old_file, ec));
     auto listener = platform::listen_loopback(port);
+    // Whether a previous launcher may have ended just now: its file may still be in use.
+    const bool previous_just_ended = options.previous_ending || !listener;
     for (int i = 0; !listener && handing_over && i < options.retries; ++i) {
         if (!wait_unless_stopped(options.stop, options.retry_pause)) break;
         listener = platform::listen_loopback(port);
     }
-    if (listener && old_file) std::filesystem::remove(*old_file, ec);
+    if (!listener || !old_file) return listener;
+    const int removal_retries = previous_just_ended ? options.removal_retries : 0;
+    for (int i = 0; !std::filesystem::remove(*old_file, ec) && ec && i < removal_retries; ++i)
+        if (!wait_unless_stopped(options.stop, options.retry_pause)) break;
     return listener;
 }
 

@@ -26,12 +26,17 @@ struct ClaimOptions {
     std::chrono::milliseconds retry_pause{150};
     // A previous launcher is known to be ending: retry even without the ".old" file.
     bool previous_ending = false;
+    // Deleting the ".old" file again after a previous launcher let go of the port: Windows keeps
+    // the program's file mapped a moment longer, and refuses to delete it until then.
+    int removal_retries = 20;
     // Ends the retries early.
     std::stop_token stop{};
 };
 
 // Binds the instance port, retrying while the previous launcher may still hold it, and deletes
-// the ".old" file once bound. Nothing when another launcher keeps the port.
+// the ".old" file once bound; when a previous launcher held the port or is ending, a deletion
+// that fails is retried for a while (the same pause), and a file that stays is left for the
+// next start. Nothing when another launcher keeps the port.
 std::optional<platform::Socket> claim_instance_port(std::uint16_t port,
                                                     const ClaimOptions& options);
 // Second start: sends "update\n" or "show\n" to the running launcher; silent on any failure.

@@ -298,7 +298,9 @@ struct TrayIconLook {
     std::vector<TrayMenuItem> items;  // top to bottom
 };
 
-// Called on the tray's own thread, never on the UI thread.
+// Where the handlers run depends on the desktop: on Linux on the tray's own thread, on Windows
+// on the thread that created the icon (the UI thread), inside its message loop. Either way they
+// must only send messages and window commands, which is safe from both.
 struct TrayEvents {
     std::function<void()> activated;           // the icon was clicked
     std::function<void(int id)> menu_clicked;  // a menu row (never a separator) was chosen

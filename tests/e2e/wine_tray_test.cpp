@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/image/image.h"
 #include "main/startup/instance.h"
 #include "support/devserver.h"
 #include "support/private_network.h"
@@ -106,9 +107,18 @@ TEST_F(WindowsTray, TheIconShowsTheHiddenWindowCarriesABalloonAndQuitEndsTheProg
     testing::ShellRun balloon =
         run_windows("zumbra-traypoke.exe", "balloon 'Zumbra Launcher' 'Notifications are on.'");
     ASSERT_EQ(balloon.status, 0) << balloon.out << testing::read_file(err);
-    std::string said = without_carriage_returns(balloon.out);
-    EXPECT_EQ(said.substr(0, said.find('\n')), "accepted");
-    std::printf("Wine and the balloon: %s", said.c_str());
+    // Wine draws it beside its own tray window, with the title and the body.
+    EXPECT_EQ(without_carriage_returns(balloon.out), "accepted\nballoon window shown\n");
+    fs::path shot = root->path / "tray.bmp";
+    ASSERT_EQ(
+        run_windows("zumbra-traypoke.exe", "shot " + shell_quoted("Z:" + shot.string())).status, 0);
+    std::string bmp = testing::read_file(shot);
+    if (auto picture = decode_image(
+            std::span(reinterpret_cast<const std::uint8_t*>(bmp.data()), bmp.size()))) {
+        std::vector<std::uint8_t> png = encode_png(*picture);
+        testing::write_file(root->path / "tray.png", std::string(png.begin(), png.end()));
+    }
+    testing::keep_test_output(root->path / "tray.png", "wine-tray-balloon.png");
     EXPECT_FALSE(launcher_window_visible()) << "--tray starts hidden";
 
     ASSERT_EQ(run_windows("zumbra-traypoke.exe", "click").status, 0);

@@ -308,7 +308,8 @@ struct TrayEvents {
 
 // An icon in the desktop's tray with its menu. Move-only; destroying it removes the icon (its
 // name on the desktop is given up before the connection to the desktop closes) and ends the
-// tray's thread. A moved-from icon holds nothing.
+// tray's thread, where it has one (on Windows the icon's window goes, on the thread that made
+// it). A moved-from icon holds nothing.
 class TrayIcon {
   public:
     struct State;  // the platform backend's

@@ -7,10 +7,12 @@
 //   zumbra-traypoke balloon TITLE BODY
 //                                    a balloon on the launcher's icon, as its notifications are
 //                                    shown; prints "accepted" or "refused", then whether a
-//                                    balloon window is visible
+//                                    balloon window is visible (Wine draws it 2 s later)
+//   zumbra-traypoke shot FILE        the whole screen as a BMP picture, for people to look at
 //
 // Each command first waits up to 60 s for the launcher's hidden tray window. Exit status: 0 done,
-// 1 no tray window, 2 the menu did not open, 3 the balloon was refused, 64 a bad command line.
+// 1 no tray window, 2 the menu did not open, 3 the balloon was refused, 4 no picture, 64 a bad
+// command line.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -62,6 +64,43 @@ BOOL CALLBACK find_balloon(HWND window, LPARAM found) {
     return TRUE;
 }
 
+// A 24-bit BMP of the screen as the window system draws it.
+bool save_screen(const std::wstring& path) {
+    const int width = ::GetSystemMetrics(SM_CXSCREEN), height = ::GetSystemMetrics(SM_CYSCREEN);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    const DWORD stride = (static_cast<DWORD>(width) * 3 + 3) / 4 * 4;
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    void* bits = nullptr;
+    HBITMAP picture = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bool copied = picture && ::SelectObject(memory, picture) &&
+                  ::BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+    ::GdiFlush();
+    bool saved = false;
+    if (copied) {
+        BITMAPFILEHEADER file{};
+        file.bfType = 0x4D42;  // "BM"
+        file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+        file.bfSize = file.bfOffBits + stride * height;
+        if (FILE* out = ::_wfopen(path.c_str(), L"wb")) {
+            saved = std::fwrite(&file, sizeof file, 1, out) == 1 &&
+                    std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, out) == 1 &&
+                    std::fwrite(bits, stride * height, 1, out) == 1;
+            saved = std::fclose(out) == 0 && saved;
+        }
+    }
+    if (picture) ::DeleteObject(picture);
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+    return saved;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,12 +145,14 @@ int main(int argc, char** argv) {
         }
         std::printf("%s\n", accepted ? "accepted" : "refused");
         bool shown = false;
-        for (int i = 0; i < 40 && !shown; ++i) {
+        for (int i = 0; i < 100 && !shown; ++i) {
             ::EnumWindows(find_balloon, reinterpret_cast<LPARAM>(&shown));
             if (!shown) std::this_thread::sleep_for(50ms);
         }
         std::printf("%s\n", shown ? "balloon window shown" : "no balloon window");
         return accepted ? 0 : 3;
     }
+
+    if (command == "shot" && argc == 3) return save_screen(wide(argv[2])) ? 0 : 4;
     return 64;
 }

@@ -298,7 +298,9 @@ struct TrayIconLook {
     std::vector<TrayMenuItem> items;  // top to bottom
 };
 
-// Called on the tray's own thread, never on the UI thread.
+// Where the handlers run depends on the desktop: on Linux on the tray's own thread, on Windows
+// on the thread that created the icon (the UI thread), inside its message loop. Either way they
+// must only send messages and window commands, which is safe from both.
 struct TrayEvents {
     std::function<void()> activated;           // the icon was clicked
     std::function<void(int id)> menu_clicked;  // a menu row (never a separator) was chosen
@@ -306,7 +308,8 @@ struct TrayEvents {
 
 // An icon in the desktop's tray with its menu. Move-only; destroying it removes the icon (its
 // name on the desktop is given up before the connection to the desktop closes) and ends the
-// tray's thread. A moved-from icon holds nothing.
+// tray's thread, where it has one (on Windows the icon's window goes, on the thread that made
+// it). A moved-from icon holds nothing.
 class TrayIcon {
   public:
     struct State;  // the platform backend's

@@ -40,7 +40,8 @@ std::optional<platform::TrayIcon> create_tray(const MessageSender& sender, const
     look.tooltip = "Zumbra Launcher";
     look.items.assign(std::begin(kMenu), std::end(kMenu));
 
-    // Both run on the tray's thread: they only send messages and window commands.
+    // Both run on the tray's thread (on Windows the UI thread, inside its message loop): they only
+    // send messages and window commands.
     platform::TrayEvents events;
     events.activated = [sender, ui] {
         send_and_wake(sender, ui, ShowWindow{});

@@ -5,8 +5,7 @@
 // child's argv is exactly `args`, and a handle list holding only the standard handles and the
 // handed-on one), process_running, kill_process (TerminateProcess and a wait), release_process
 // (CloseHandle: Windows keeps no zombies), open_with_desktop (ShellExecuteW with "open"),
-// exit_now (TerminateProcess on this process).
-// Missing: show_notification shows nothing on Windows yet; the tray balloon will carry it.
+// exit_now (the live tray icon taken down, then TerminateProcess on this process).
 // A batch file (.bat, .cmd) is never started: Windows would run it through cmd.exe.
 // Limits: a program that reads its command line itself rather than through the C runtime may
 // split it differently.
@@ -24,6 +23,7 @@
 
 #include "core/platform/platform.h"
 #include "core/platform/windows/boundary.h"
+#include "core/platform/windows/tray_record.h"
 
 namespace zumbra::platform {
 
@@ -337,10 +337,11 @@ void open_with_desktop(const std::string& target) {
     if (SUCCEEDED(com)) ::CoUninitialize();
 }
 
-void show_notification(const std::string&, const std::string&) {}
-
 void exit_now(int status) {
     std::fflush(nullptr);  // the screenshot line must reach a pipe before the process ends
+    // No destructor runs after this, and an icon left in the notification area would stay
+    // there until the pointer passes over it.
+    remove_live_tray_icon();
     // Not ExitProcess (nor _exit, which ends in it): that runs every DLL's detach code while the
     // other threads were stopped wherever they stood, possibly holding a lock it needs.
     ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));

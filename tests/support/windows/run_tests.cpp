@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <string>
@@ -7,8 +8,49 @@
 #include "support/os_support.h"
 #include "support/temp_dir.h"
 #include "support/test_main.h"
+#include "support/windows/registry.h"
 
 namespace zumbra::testing {
+namespace {
+
+constexpr const wchar_t* kScratchParent = L"Software\\ZumbraLauncherTests";
+
+HKEY real_user = nullptr;
+
+// HKEY_CURRENT_USER redirected, for this process, to a scratch key below the real hive.
+struct ScratchUserHive {
+    std::wstring name =
+        std::wstring(kScratchParent) + L"\\" + std::to_wstring(::GetCurrentProcessId());
+    HKEY scratch = nullptr;
+
+    ScratchUserHive() {
+        HKEY user = nullptr;
+        if (::RegOpenKeyExW(HKEY_CURRENT_USER, L"", 0, KEY_READ, &user) != ERROR_SUCCESS) return;
+        // A key left by an earlier program with the same id goes first.
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, name.c_str());
+        if (::RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &scratch, nullptr) == ERROR_SUCCESS &&
+            ::RegOverridePredefKey(HKEY_CURRENT_USER, scratch) == ERROR_SUCCESS)
+            real_user = user;
+        else
+            ::RegCloseKey(user);
+    }
+    ~ScratchUserHive() {
+        if (!real_user) return;
+        ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+        ::RegCloseKey(scratch);
+        ::RegDeleteTreeW(real_user, name.c_str());
+        ::RegDeleteKeyW(real_user, kScratchParent);  // fails while other programs run
+        ::RegCloseKey(real_user);
+        real_user = nullptr;
+    }
+};
+
+}  // namespace
+
+HKEY real_current_user() {
+    return real_user;
+}
 
 int run_tests(int argc, char** argv) {
     TempDir home;
@@ -22,6 +64,7 @@ int run_tests(int argc, char** argv) {
     // Temporary folders of the tests go inside the private one too, removed with it.
     set_env("TEMP", path_text(temp));
     set_env("TMP", path_text(temp));
+    ScratchUserHive registry;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "core/config/config_file.h"
 #include "main/startup/instance.h"
 #include "support/private_network.h"
 #include "support/processes.h"
@@ -212,16 +213,23 @@ TEST_F(WineDesktop, SettingsRowsMakeAndRemoveTheShortcutsAndTheRunValue) {
     struct Step {
         const char* name;
         int row;
+        const char* key;  // in section "win"
         bool desktop, menu;
         std::optional<std::string> run;
     };
     const Step steps[] = {
-        {"desktop off", desktop_row, false, true, std::nullopt},
-        {"Start menu off", menu_row, false, false, std::nullopt},
-        {"autostart on", autostart_row, false, false, command},
-        {"desktop on", desktop_row, true, false, command},
-        {"Start menu on", menu_row, true, true, command},
-        {"autostart off", autostart_row, true, true, std::nullopt},
+        {"desktop off", desktop_row, "desktop", false, true, std::nullopt},
+        {"Start menu off", menu_row, "startmenu", false, false, std::nullopt},
+        {"autostart on", autostart_row, "autostart", false, false, command},
+        {"desktop on", desktop_row, "desktop", true, false, command},
+        {"Start menu on", menu_row, "startmenu", true, true, command},
+        {"autostart off", autostart_row, "autostart", true, true, std::nullopt},
+    };
+    // What the settings file holds for a switch ("" when the file or the key is missing).
+    const fs::path settings_file =
+        user_folder() / "AppData" / "Roaming" / "ZumbraKestro" / "launcher.cfg";
+    auto stored = [&](const char* key) {
+        return get_text(load_config(settings_file), "win", key, "");
     };
     // The window is up and drawing before the first click.
     ASSERT_TRUE(eventually(
@@ -231,9 +239,17 @@ TEST_F(WineDesktop, SettingsRowsMakeAndRemoveTheShortcutsAndTheRunValue) {
         },
         120s))
         << "no launcher window";
-    std::this_thread::sleep_for(1s);
     for (const Step& s : steps) {
-        ASSERT_TRUE(click(x, s.row)) << s.name;
+        // A click the busy machine drew no frame for is lost; the player clicks again once the
+        // setting has plainly not changed.
+        const std::string before = stored(s.key);
+        bool toggled = false;
+        for (int attempt = 0; attempt < 5 && !toggled; ++attempt) {
+            ASSERT_TRUE(click(x, s.row)) << s.name;
+            toggled = eventually([&] { return stored(s.key) != before; }, 10s);
+        }
+        ASSERT_TRUE(toggled) << s.name << ": the row never took the click";
+        // The settings file is saved before the shortcuts are applied.
         EXPECT_TRUE(eventually(
             [&] {
                 return fs::exists(desktop_link()) == s.desktop &&

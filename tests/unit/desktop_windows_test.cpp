@@ -25,7 +25,11 @@ using testing::ScopedEnv;
 using testing::TempDir;
 
 constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const wchar_t* kRunBelowSoftware = L"Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const wchar_t* kRunValue = L"ZumbraKestroLauncher";
+// RT_GROUP_ICON and RT_ICON for the ...W calls (the tests are not built with UNICODE).
+const LPCWSTR kGroupIcon = MAKEINTRESOURCEW(14);
+const LPCWSTR kIcon = MAKEINTRESOURCEW(3);
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -55,9 +59,10 @@ Bytes expected_link(const fs::path& exe) {
 
 // The Run value's stored type and bytes (as UTF-16 units) below a hive, or nothing when it is
 // missing. HKEY_CURRENT_USER is the test program's scratch key (see support/windows/registry.h).
-std::optional<std::pair<DWORD, std::wstring>> run_value(HKEY user = HKEY_CURRENT_USER) {
+std::optional<std::pair<DWORD, std::wstring>> run_value(HKEY parent = HKEY_CURRENT_USER,
+                                                        const wchar_t* key = kRunKey) {
     HKEY run = nullptr;
-    if (::RegOpenKeyExW(user, kRunKey, 0, KEY_READ, &run) != ERROR_SUCCESS) return std::nullopt;
+    if (::RegOpenKeyExW(parent, key, 0, KEY_READ, &run) != ERROR_SUCCESS) return std::nullopt;
     DWORD type = 0, size = 0;
     std::optional<std::pair<DWORD, std::wstring>> value;
     if (::RegQueryValueExW(run, kRunValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
@@ -87,7 +92,7 @@ struct Profile {
 
     Profile() {
         // The launcher writes to the current user's Run key: only ever the scratch one.
-        if (!testing::real_current_user())
+        if (!testing::real_user_software())
             throw std::runtime_error("HKEY_CURRENT_USER could not be redirected");
         fs::create_directories(profile / L"Desktop");
         testing::write_file(exe, "MZ not really a program");
@@ -145,7 +150,8 @@ TEST(WindowsDesktopIntegration, SettingsDecideTheLinksAndTheRunValue) {
         } else {
             EXPECT_FALSE(value) << s.name;
         }
-        EXPECT_EQ(run_value(testing::real_current_user()), std::nullopt) << s.name;
+        EXPECT_EQ(run_value(testing::real_user_software(), kRunBelowSoftware), std::nullopt)
+            << s.name;
         // Nothing but the link is left in either folder: the temporary files went.
         for (const fs::path& folder :
              {p.desktop_link().parent_path(), p.menu_link().parent_path()}) {
@@ -224,7 +230,7 @@ TEST(WindowsDesktopIntegration, TheProgramsFirstIconIsTheLauncherIcon) {
     // The first icon group, and the image its one entry names.
     std::optional<WORD> group_id;
     ::EnumResourceNamesW(
-        module, RT_GROUP_ICON,
+        module, kGroupIcon,
         [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) -> BOOL {
             if (!IS_INTRESOURCE(name)) return TRUE;
             *reinterpret_cast<std::optional<WORD>*>(found) = LOWORD(name);
@@ -239,13 +245,13 @@ TEST(WindowsDesktopIntegration, TheProgramsFirstIconIsTheLauncherIcon) {
             static_cast<const std::uint8_t*>(::LockResource(::LoadResource(module, found)));
         return Bytes(data, data + ::SizeofResource(module, found));
     };
-    const Bytes group = resource(RT_GROUP_ICON, *group_id);
+    const Bytes group = resource(kGroupIcon, *group_id);
     ASSERT_EQ(group.size(), 6u + 14u);
     EXPECT_EQ(group[4], 1);  // one image
     const auto png = assets::window_icon();
     const std::uint32_t size = group[14] | group[15] << 8 | group[16] << 16 | group[17] << 24;
     EXPECT_EQ(size, png.size());
-    EXPECT_EQ(resource(RT_ICON, static_cast<WORD>(group[18] | group[19] << 8)),
+    EXPECT_EQ(resource(kIcon, static_cast<WORD>(group[18] | group[19] << 8)),
               Bytes(png.begin(), png.end()));
     ::FreeLibrary(module);
 }

@@ -8,8 +8,9 @@
 
 namespace zumbra::testing {
 
-// The real current-user hive, open for reading, to show that nothing reached it; null when the
-// system would not redirect HKEY_CURRENT_USER (tests that write there must then not run).
-HKEY real_current_user();
+// The real current user's "Software" key, open for reading, to show that nothing reached it
+// (a handle on the hive itself would be the redirected one); null when the system would not
+// redirect HKEY_CURRENT_USER (tests that write there must then not run).
+HKEY real_user_software();
 
 }  // namespace zumbra::testing

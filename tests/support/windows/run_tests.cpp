@@ -13,43 +13,47 @@
 namespace zumbra::testing {
 namespace {
 
-constexpr const wchar_t* kScratchParent = L"Software\\ZumbraLauncherTests";
+// Below the real "Software" key.
+constexpr const wchar_t* kScratchParent = L"ZumbraLauncherTests";
 
-HKEY real_user = nullptr;
+HKEY real_software = nullptr;
 
-// HKEY_CURRENT_USER redirected, for this process, to a scratch key below the real hive.
+// HKEY_CURRENT_USER redirected, for this process, to a scratch key below the real hive's
+// "Software".
 struct ScratchUserHive {
     std::wstring name =
         std::wstring(kScratchParent) + L"\\" + std::to_wstring(::GetCurrentProcessId());
     HKEY scratch = nullptr;
 
     ScratchUserHive() {
-        HKEY user = nullptr;
-        if (::RegOpenKeyExW(HKEY_CURRENT_USER, L"", 0, KEY_READ, &user) != ERROR_SUCCESS) return;
+        HKEY software = nullptr;
+        if (::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &software, nullptr) != ERROR_SUCCESS)
+            return;
         // A key left by an earlier program with the same id goes first.
-        ::RegDeleteTreeW(HKEY_CURRENT_USER, name.c_str());
-        if (::RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+        ::RegDeleteTreeW(software, name.c_str());
+        if (::RegCreateKeyExW(software, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                               KEY_ALL_ACCESS, nullptr, &scratch, nullptr) == ERROR_SUCCESS &&
             ::RegOverridePredefKey(HKEY_CURRENT_USER, scratch) == ERROR_SUCCESS)
-            real_user = user;
+            real_software = software;
         else
-            ::RegCloseKey(user);
+            ::RegCloseKey(software);
     }
     ~ScratchUserHive() {
-        if (!real_user) return;
+        if (!real_software) return;
         ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
         ::RegCloseKey(scratch);
-        ::RegDeleteTreeW(real_user, name.c_str());
-        ::RegDeleteKeyW(real_user, kScratchParent);  // fails while other programs run
-        ::RegCloseKey(real_user);
-        real_user = nullptr;
+        ::RegDeleteTreeW(real_software, name.c_str());
+        ::RegDeleteKeyW(real_software, kScratchParent);  // fails while other programs run
+        ::RegCloseKey(real_software);
+        real_software = nullptr;
     }
 };
 
 }  // namespace
 
-HKEY real_current_user() {
-    return real_user;
+HKEY real_user_software() {
+    return real_software;
 }
 
 int run_tests(int argc, char** argv) {

@@ -214,7 +214,7 @@ struct ShortcutRequest {
 
 // Writes each place that is wanted and removes each that is not, atomically, so a half-written
 // shortcut never shows; a place whose folder the environment can't tell is left alone, and so
-// is everything when the executable's path can't be written into a shortcut. Silent.
+// is every entry the executable's path can't be written into. Silent.
 void apply_shortcuts(const ShortcutRequest& request);
 
 // ---- Files (files.cpp) -----------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "core/platform/platform.h"
 #include "main/startup/instance.h"
 #include "support/devserver.h"
+#include "support/pictures.h"
 #include "support/private_network.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -31,6 +32,7 @@ using namespace std::chrono_literals;
 using testing::Child;
 using testing::eventually;
 using testing::read_file;
+using testing::region_differs;
 
 // Processes whose program is `program`, by process id.
 std::vector<pid_t> processes_running(const fs::path& program) {
@@ -52,18 +54,6 @@ std::vector<std::string> command_line_of(pid_t pid) {
         at = end + 1;
     }
     return args;
-}
-
-// True when some pixel of the rectangle differs by more than `tolerance` in a channel.
-bool region_differs(const Image& a, const Image& b, int x0, int y0, int x1, int y1,
-                    int tolerance = 24) {
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x)
-            for (int c = 0; c < 3; ++c) {
-                std::size_t at = (static_cast<std::size_t>(y) * a.width + x) * 4 + c;
-                if (std::abs(a.rgba[at] - b.rgba[at]) > tolerance) return true;
-            }
-    return false;
 }
 
 struct LauncherSelfUpdate : ::testing::Test {
@@ -126,9 +116,7 @@ struct LauncherSelfUpdate : ::testing::Test {
         if (!ends_with_status_0(launcher, name)) return std::nullopt;
         EXPECT_TRUE(read_file(root / (name + ".out")).starts_with("shot saved: ")) << name;
         testing::keep_test_output(picture, "self-update-" + name + ".png");
-        std::string bytes = read_file(picture);
-        return decode_image(
-            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        return testing::read_picture(picture);
     }
     std::size_t release_downloads() const {
         std::size_t n = 0;

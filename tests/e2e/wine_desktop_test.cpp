@@ -23,6 +23,7 @@
 #include "support/private_network.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace zumbra {
 namespace {
@@ -30,25 +31,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::kWine;
 using testing::read_file;
+using testing::shell_quoted;
+using testing::windows_name;
 
-constexpr const char* kWine = "/usr/lib/wine/wine64";
 constexpr const char* kLinkName = "Zumbra Kestro.lnk";
 // Nothing listens here: the update check fails at once and never leaves the machine.
 constexpr const char* kNoService = "http://127.0.0.1:9";
-
-std::string shell_quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// The name Wine gives a Linux path outside the prefix's drive C.
-std::string windows_name(const fs::path& path) {
-    std::string name = "Z:" + path.string();
-    std::replace(name.begin(), name.end(), '/', '\\');
-    return name;
-}
 
 // lnkinfo's "name : value" lines, keyed by name.
 std::map<std::string, std::string> lnkinfo(const fs::path& file) {
@@ -85,9 +75,9 @@ struct WineDesktop : ::testing::Test {
     std::optional<testing::VirtualDisplay> display;
 
     void SetUp() override {
-        const char* build = std::getenv("ZUMBRA_WINDOWS_BUILD_DIR");
-        if (!build || !*build) GTEST_SKIP() << "ZUMBRA_WINDOWS_BUILD_DIR is not set";
-        windows_build = build;
+        auto build = testing::windows_build_dir();
+        if (!build) GTEST_SKIP() << "ZUMBRA_WINDOWS_BUILD_DIR is not set";
+        windows_build = *build;
         auto xvfb = testing::find_program("Xvfb");
         auto tool = testing::find_program("xdotool");
         if (!xvfb || !tool || !testing::find_program("lnkinfo"))
@@ -104,29 +94,18 @@ struct WineDesktop : ::testing::Test {
         if (display) run("wineserver -k 2>/dev/null");
     }
 
-    // Wine's variables: the test's own prefix and home, no debug output, no Mono or Gecko.
-    std::vector<std::string> wine_environment() const {
-        std::vector<std::string> env;
-        for (const std::string& entry : testing::child_environment(root, root / "unused", ""))
-            if (!entry.starts_with("APPDATA=") && !entry.starts_with("DISPLAY="))
-                env.push_back(entry);
-        env.push_back("WINEPREFIX=" + prefix.string());
-        env.push_back("WINEDEBUG=-all");
-        env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
-        env.push_back("DISPLAY=" + display->display);
-        return env;
-    }
     testing::ShellRun run(const std::string& command) const {
         std::string line = "env";
-        for (const std::string& entry : wine_environment()) line += " " + shell_quoted(entry);
+        for (const std::string& entry : testing::wine_environment(root, prefix, display->display))
+            line += " " + shell_quoted(entry);
         return testing::run_shell(line + " " + command);
     }
     testing::Child start(const std::string& name, std::vector<std::string> extra) const {
         std::vector<std::string> args = {kWine, exe.string(), std::string("--site=") + kNoService,
                                          std::string("--api=") + kNoService, "--open=settings"};
         args.insert(args.end(), extra.begin(), extra.end());
-        return testing::spawn(args, wine_environment(), root / (name + ".out"),
-                              root / (name + ".err"));
+        return testing::spawn(args, testing::wine_environment(root, prefix, display->display),
+                              root / (name + ".out"), root / (name + ".err"));
     }
 
     // The prefix user's own folder: drive_c/users/<name>, the one that isn't "Public".
@@ -173,7 +152,7 @@ struct WineDesktop : ::testing::Test {
     // A click in the launcher's window as a hand makes it: the pointer rests, the button goes
     // down, stays down for a few frames and comes up.
     bool click(int x, int y) const {
-        return run(xdotool +
+        return run("timeout 60 " + xdotool +
                    " search --sync --onlyvisible --name 'Zumbra Launcher' mousemove --window %1 " +
                    std::to_string(x) + " " + std::to_string(y) +
                    " sleep 0.3 mousedown 1 sleep 0.15 mouseup 1 >/dev/null 2>&1")

@@ -25,9 +25,11 @@
 #include "core/platform/platform.h"
 #include "main/startup/instance.h"
 #include "support/devserver.h"
+#include "support/pictures.h"
 #include "support/private_network.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace zumbra {
 namespace {
@@ -36,31 +38,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Child;
 using testing::eventually;
+using testing::kWine;
 using testing::read_file;
+using testing::region_differs;
+using testing::without_carriage_returns;
 
 constexpr std::uint16_t kKestroPort = 47731;
-const char* const kWine = "/usr/lib/wine/wine64";
-
-// Windows programs end their lines with "\r\n".
-std::string without_carriage_returns(std::string text) {
-    std::erase(text, '\r');
-    return text;
-}
 
 bool has_line(const std::string& text, const std::string& line) {
     return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
-}
-
-// True when some pixel of the rectangle differs by more than `tolerance` in a channel.
-bool region_differs(const Image& a, const Image& b, int x0, int y0, int x1, int y1,
-                    int tolerance = 24) {
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x)
-            for (int c = 0; c < 3; ++c) {
-                std::size_t at = (static_cast<std::size_t>(y) * a.width + x) * 4 + c;
-                if (std::abs(a.rgba[at] - b.rgba[at]) > tolerance) return true;
-            }
-    return false;
 }
 
 // One fresh Wine prefix per test, with one wineserver kept up for all the programs the test
@@ -75,9 +61,9 @@ struct WindowsPlayer : ::testing::Test {
     fs::path root;
 
     void SetUp() override {
-        const char* build = std::getenv("ZUMBRA_WINDOWS_BUILD_DIR");
-        if (!build || !*build) GTEST_SKIP() << "ZUMBRA_WINDOWS_BUILD_DIR is not set";
-        windows_build = build;
+        auto build = testing::windows_build_dir();
+        if (!build) GTEST_SKIP() << "ZUMBRA_WINDOWS_BUILD_DIR is not set";
+        windows_build = *build;
         auto xvfb = testing::find_program("Xvfb");
         auto tool = testing::find_program("xdotool");
         if (!xvfb || !tool) GTEST_SKIP() << "Xvfb or xdotool is not installed";
@@ -88,11 +74,8 @@ struct WindowsPlayer : ::testing::Test {
         root = dir->path;
         display.emplace(*xvfb, root);
         // Wine keeps APPDATA to its own prefix: the launcher's data folder is the prefix's.
-        env = testing::child_environment(root, root / "unused", display->display);
         fs::create_directories(root / "wine");
-        env.push_back("WINEPREFIX=" + (root / "wine").string());
-        env.push_back("WINEDEBUG=-all");
-        env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
+        env = testing::wine_environment(root, root / "wine", display->display);
         ASSERT_EQ(run("wineserver", {"wineserver", "-p"}), 0);
     }
     void TearDown() override {
@@ -141,10 +124,8 @@ struct WindowsPlayer : ::testing::Test {
         std::string line = output(name);
         std::string prefix = "shot saved: Z:" + picture.string() + " | ";
         EXPECT_TRUE(line.starts_with(prefix)) << line;
-        std::string bytes = read_file(picture);
         return {line.starts_with(prefix) ? line.substr(prefix.size()) : line,
-                decode_image(
-                    std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))};
+                testing::read_picture(picture)};
     }
     // Ends every Windows program of that file name in the prefix, as Task Manager would.
     void end_windows_program(const std::string& file_name) {
@@ -170,8 +151,8 @@ struct WindowsPlayer : ::testing::Test {
         return false;
     }
     bool run_xdotool(const std::string& arguments) {
-        std::string command =
-            "DISPLAY=" + display->display + " " + xdotool + " " + arguments + " >/dev/null 2>&1";
+        std::string command = "DISPLAY=" + display->display + " timeout 60 " + xdotool + " " +
+                              arguments + " >/dev/null 2>&1";
         return std::system(command.c_str()) == 0;
     }
     bool window_shown() { return run_xdotool("search --onlyvisible --name \"Zumbra Launcher\""); }

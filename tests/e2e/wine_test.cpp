@@ -21,9 +21,11 @@
 #include "core/net/fetch_json.h"
 #include "main/startup/instance.h"
 #include "support/devserver.h"
+#include "support/pictures.h"
 #include "support/private_network.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace zumbra {
 namespace {
@@ -32,24 +34,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using testing::eventually;
+using testing::read_picture;
 using testing::run_shell;
+using testing::shell_quoted;
 using testing::ShellRun;
-
-std::string shell_quoted(const std::string& text) {
-    return "'" + text + "'";
-}
-
-// Windows programs end their lines with "\r\n".
-std::string without_carriage_returns(std::string text) {
-    std::erase(text, '\r');
-    return text;
-}
-
-std::optional<Image> read_picture(const fs::path& path) {
-    std::string bytes = testing::read_file(path);
-    return decode_image(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
+using testing::without_carriage_returns;
 
 // A folder of its own for everything a program writes, never the real home.
 std::string private_homes(const fs::path& root) {
@@ -65,11 +54,11 @@ struct WindowsEdition : ::testing::Test {
     fs::path windows_build;
 
     void SetUp() override {
-        const char* dir = std::getenv("ZUMBRA_WINDOWS_BUILD_DIR");
-        if (!dir || !*dir) GTEST_SKIP() << "ZUMBRA_WINDOWS_BUILD_DIR is not set";
-        windows_build = dir;
+        auto dir = testing::windows_build_dir();
+        if (!dir) GTEST_SKIP() << "ZUMBRA_WINDOWS_BUILD_DIR is not set";
+        windows_build = *dir;
         if (!testing::find_program("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
-        ASSERT_TRUE(fs::exists("/usr/lib/wine/wine64")) << "Wine is not installed";
+        ASSERT_TRUE(fs::exists(testing::kWine)) << "Wine is not installed";
         if (auto taken = testing::ports_taken({kInstancePort})) GTEST_SKIP() << *taken;
     }
 };
@@ -100,7 +89,7 @@ TEST_F(WindowsEdition, InstallsTheFirstGameAndDrawsTheLinuxScreenButForThePlatfo
     std::string wine_env = "WINEPREFIX=" + shell_quoted(prefix.string()) +
                            " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' " +
                            private_homes(root.path / "windows");
-    ShellRun windows_run = run_shell("env " + wine_env + xvfb + "/usr/lib/wine/wine64 " +
+    ShellRun windows_run = run_shell("env " + wine_env + xvfb + testing::kWine + " " +
                                      shell_quoted((windows_build / "ZumbraLauncher.exe").string()) +
                                      " --site=" + site + " --api=" + site +
                                      " --shot=" + shell_quoted(windows_shot_name) + " 2>" +
@@ -202,19 +191,17 @@ TEST_F(WindowsEdition, OpensPagesInTheBrowserAndTheGameFolderInTheFileBrowser) {
     fs::permissions(root.path / "bin" / "xdg-open", fs::perms::owner_all);
 
     fs::path prefix = root.path / "wine";
-    std::vector<std::string> env =
-        testing::child_environment(root.path, root.path / "appdata", display.display);
+    std::vector<std::string> env = testing::wine_environment(root.path, prefix, display.display);
     for (std::string& variable : env)
         if (variable.starts_with("PATH="))
             variable = "PATH=" + (root.path / "bin").string() + ":" + variable.substr(5);
-    env.insert(env.end(), {"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all",
-                           "WINEDLLOVERRIDES=mscoree,mshtml="});
     testing::Child launcher =
-        testing::spawn({"/usr/lib/wine/wine64", (windows_build / "ZumbraLauncher.exe").string(),
+        testing::spawn({testing::kWine, (windows_build / "ZumbraLauncher.exe").string(),
                         "--site=" + server.base_url(), "--api=" + server.base_url()},
                        env, root.path / "launcher.out", root.path / "launcher.err");
     auto click = [&](int x, int y) {
-        return run_shell("DISPLAY=" + display.display + " " + *xdotool +
+        // --sync waits for the window; a launcher that never shows one must not hang the test.
+        return run_shell("DISPLAY=" + display.display + " timeout 60 " + *xdotool +
                          " search --sync --onlyvisible --name 'Zumbra Launcher' mousemove "
                          "--window %1 " +
                          std::to_string(x) + " " + std::to_string(y) +

@@ -24,6 +24,7 @@
 #include "support/private_network.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace zumbra {
 namespace {
@@ -31,16 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const char* const kWine = "/usr/lib/wine/wine64";
-
-std::string shell_quoted(const std::string& text) {
-    return "'" + text + "'";
-}
-
-std::string without_carriage_returns(std::string text) {
-    std::erase(text, '\r');
-    return text;
-}
+using testing::kWine;
+using testing::shell_quoted;
+using testing::without_carriage_returns;
 
 struct WindowsTray : ::testing::Test {
     fs::path windows_build;
@@ -50,9 +44,9 @@ struct WindowsTray : ::testing::Test {
     std::string shell_env;  // the same, for shell command lines
 
     void SetUp() override {
-        const char* dir = std::getenv("ZUMBRA_WINDOWS_BUILD_DIR");
-        if (!dir || !*dir) GTEST_SKIP() << "ZUMBRA_WINDOWS_BUILD_DIR is not set";
-        windows_build = dir;
+        auto dir = testing::windows_build_dir();
+        if (!dir) GTEST_SKIP() << "ZUMBRA_WINDOWS_BUILD_DIR is not set";
+        windows_build = *dir;
         auto xvfb = testing::find_program("Xvfb");
         if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
         if (!testing::find_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
@@ -63,13 +57,8 @@ struct WindowsTray : ::testing::Test {
         // A prefix of the test's own, made fresh: the launcher's data folder is the prefix's
         // and nothing else is touched.
         fs::path prefix = root->path / "wine";
-        env = testing::child_environment(root->path, root->path / "appdata", display->display);
-        for (std::string variable : {"WINEPREFIX=" + prefix.string(), std::string("WINEDEBUG=-all"),
-                                     std::string("WINEDLLOVERRIDES=mscoree,mshtml=")}) {
-            env.push_back(variable);
-            shell_env += " " + shell_quoted(variable);
-        }
-        shell_env += " DISPLAY=" + display->display + " HOME=" + shell_quoted(root->path / "home");
+        env = testing::wine_environment(root->path, prefix, display->display);
+        for (const std::string& variable : env) shell_env += " " + shell_quoted(variable);
     }
 
     void TearDown() override {

@@ -15,8 +15,7 @@ std::optional<Image> read_picture(const std::filesystem::path& path) {
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-bool region_differs(const Image& a, const Image& b, int x0, int y0, int x1, int y1,
-                    int tolerance) {
+bool region_differs(const Image& a, const Image& b, int x0, int y0, int x1, int y1, int tolerance) {
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x)
             for (int c = 0; c < 3; ++c) {

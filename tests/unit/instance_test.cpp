@@ -168,7 +168,7 @@ TEST(InstanceServer, EndsWhenAskedToStopWhileNobodyConnects) {
         l.server.join();
         *ended = true;
     });
-    // Far below the minute for which it waits for a client when nobody is waiting.
+    // Noticed at the end of the current turn, although no client ever comes.
     EXPECT_TRUE(testing::eventually([&] { return ended->load(); }, 10s));
     stopper.join();
 }

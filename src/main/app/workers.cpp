@@ -1,7 +1,7 @@
 #include "main/app/workers.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace zumbra {
@@ -41,11 +41,14 @@ void stop_workers(Workers& workers) {
 }
 
 bool wait_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds time) {
-    std::mutex mutex;
-    std::condition_variable_any woken;
-    std::unique_lock lock(mutex);
-    woken.wait_for(lock, stop, time, [] { return false; });
-    return !stop.stop_requested();
+    const auto until = std::chrono::steady_clock::now() + time;
+    while (!stop.stop_requested()) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return true;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, kStopCheckInterval));
+    }
+    return false;
 }
 
 bool send_and_wake(const MessageSender& sender, const UiContext& ui, WorkerMessage message) {

@@ -39,7 +39,13 @@ void start_worker(Workers& workers, const Effects& effects, WorkerWork work);
 // wherever it waits long (downloads, sleeps, the instance port) and ends early.
 void stop_workers(Workers& workers);
 
-// Lets the time pass unless a stop is requested first; false, as soon as that happens, when it is.
+// How soon a waiting worker notices a stop. Workers look at their stop token between short
+// waits rather than through std::stop_callback: the MinGW C++ library's semaphore, on which
+// removing a callback that another thread is running waits, can miss its wake-up and hang the
+// worker for good.
+inline constexpr std::chrono::milliseconds kStopCheckInterval{250};
+
+// Lets the time pass unless a stop is requested first; false, soon after that happens, when it is.
 bool wait_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds time);
 
 // The one way a worker reports: queues the message, then wakes the UI thread to handle it.

@@ -22,6 +22,13 @@ find_package(libzip REQUIRED CONFIG)
 add_library(PkgConfig::LIBZIP INTERFACE IMPORTED)
 target_link_libraries(PkgConfig::LIBZIP INTERFACE libzip::zip)
 
+# TurboJPEG, static: turbojpeg.h exports nothing unless asked to.
+find_path(TURBOJPEG_INCLUDE_DIR turbojpeg.h REQUIRED)
+find_library(TURBOJPEG_LIBRARY NAMES libturbojpeg.a turbojpeg REQUIRED)
+add_library(PkgConfig::TURBOJPEG INTERFACE IMPORTED)
+target_include_directories(PkgConfig::TURBOJPEG SYSTEM INTERFACE ${TURBOJPEG_INCLUDE_DIR})
+target_link_libraries(PkgConfig::TURBOJPEG INTERFACE ${TURBOJPEG_LIBRARY})
+
 # Static curl over Windows' own TLS (Schannel) and certificate store.
 find_package(CURL REQUIRED CONFIG)
 if(NOT TARGET CURL::libcurl)

@@ -80,6 +80,70 @@ TEST(NewsPictures, EnlargingBlendsNeighboursByPosition) {
               solid(7, 5, {9, 8, 7, 255}).rgba);
 }
 
+// A photo-like picture: smooth gradients with a fine pattern on top.
+std::vector<std::uint8_t> jpeg_bytes(std::uint32_t w, std::uint32_t h) {
+    Image image{w, h, {}};
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            auto fine = static_cast<std::uint8_t>(((x / 3 + y / 5) % 2) * 40);
+            image.rgba.insert(image.rgba.end(),
+                              {static_cast<std::uint8_t>(x * 200 / w + fine),
+                               static_cast<std::uint8_t>(y * 200 / h), fine, 255});
+        }
+    testing::TempDir dir;
+    EXPECT_TRUE(save_image(image, dir.path / "photo.jpg"));
+    std::ifstream in(dir.path / "photo.jpg", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(NewsPictures, LargeJpegsDecodeReducedButNeverBelowTheSizeAsked) {
+    const std::vector<std::uint8_t> jpeg = jpeg_bytes(1600, 800);
+    const std::vector<std::uint8_t> png = encode_png(solid(1600, 800, {1, 2, 3, 255}));
+    struct Case {
+        const std::vector<std::uint8_t>* bytes;
+        PixelSize at_least;
+        PixelSize decoded;
+    } cases[] = {
+        {&jpeg, {200, 100}, {200, 100}},     // an eighth
+        {&jpeg, {201, 100}, {400, 200}},     // a quarter: an eighth would be too narrow
+        {&jpeg, {500, 100}, {800, 400}},     // a half
+        {&jpeg, {900, 10}, {1600, 800}},     // in full
+        {&jpeg, {4000, 2000}, {1600, 800}},  // never larger than it is
+        {&png, {200, 100}, {1600, 800}},     // other formats always in full
+    };
+    for (const Case& c : cases) {
+        std::optional<Image> got = decode_image(*c.bytes, c.at_least);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->width, c.decoded.width) << c.at_least.width << "x" << c.at_least.height;
+        EXPECT_EQ(got->height, c.decoded.height) << c.at_least.width << "x" << c.at_least.height;
+        EXPECT_EQ(got->rgba.size(), std::size_t{got->width} * got->height * 4);
+    }
+
+    // Damaged data gets the full decoder's answer, whatever the scaling decoder made of it.
+    std::vector<std::uint8_t> cut(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
+    EXPECT_EQ(decode_image(cut, {200, 100}).has_value(), decode_image(cut).has_value());
+    EXPECT_FALSE(decode_image(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xE0}, {1, 1}));
+}
+
+TEST(NewsPictures, AFittedJpegLooksLikeTheFullDecodeShrunk) {
+    const std::vector<std::uint8_t> jpeg = jpeg_bytes(2000, 1000);
+    std::optional<Image> fitted = decode_fitted(jpeg, kNewsPictureBox);
+    std::optional<Image> full = decode_image(jpeg);
+    ASSERT_TRUE(fitted && full);
+    Image expected = resize_area(*full, fit_within({2000, 1000}, kNewsPictureBox));
+    ASSERT_EQ(fitted->width, expected.width);
+    ASSERT_EQ(fitted->height, expected.height);
+    double total = 0;
+    int worst = 0;
+    for (std::size_t i = 0; i < expected.rgba.size(); ++i) {
+        int d = std::abs(int{fitted->rgba[i]} - int{expected.rgba[i]});
+        total += d;
+        worst = std::max(worst, d);
+    }
+    EXPECT_LT(total / static_cast<double>(expected.rgba.size()), 2.0) << "mean difference";
+    EXPECT_LT(worst, 32) << "largest difference";
+}
+
 TEST(NewsPictures, PremultiplyScalesColourByAlpha) {
     Image image{2, 1, {200, 100, 50, 128, 10, 20, 30, 255}};
     EXPECT_EQ(premultiply_alpha(image).rgba,

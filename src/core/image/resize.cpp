@@ -119,4 +119,15 @@ Image premultiply_alpha(Image picture) {
     return picture;
 }
 
+std::optional<Image> decode_fitted(std::span<const std::uint8_t> bytes, PixelSize box) {
+    std::optional<PixelSize> size = image_size(bytes);
+    if (!size) return std::nullopt;
+    const PixelSize fitted = fit_within(*size, box);
+    std::optional<Image> picture = decode_image(bytes, fitted);
+    if (!picture) return std::nullopt;
+    Image result = resize_area(*picture, fitted);
+    if (result.rgba.empty()) return std::nullopt;
+    return result;
+}
+
 }  // namespace zumbra

@@ -44,7 +44,8 @@ std::optional<Image> download(std::string_view key, std::stop_token stop) {
     agent.stop = std::move(stop);
     HttpReply reply = http_fetch(agent, request, kMaxPictureBytes);
     if (!reply.head || reply.head->status != 200 || !reply.body_ok) return std::nullopt;
-    return decode_image(byte_span(reply.body));
+    // Decoded straight to the card's size: a large JPEG then decodes at a fraction of its size.
+    return decode_fitted(byte_span(reply.body), kNewsPictureBox);
 }
 
 // Stores the picture below the data folder without following a link on the way, so a link
@@ -85,14 +86,11 @@ std::optional<Image> load_news_picture(std::string_view key, std::stop_token sto
     if (std::optional<Image> cached = read_cached(file))
         return premultiply_alpha(std::move(*cached));
 
-    std::optional<Image> fetched = download(key, std::move(stop));
-    if (!fetched) return std::nullopt;
-    Image fitted =
-        resize_area(*fetched, fit_within({fetched->width, fetched->height}, kNewsPictureBox));
-    if (fitted.rgba.empty()) return std::nullopt;
+    std::optional<Image> fitted = download(key, std::move(stop));
+    if (!fitted) return std::nullopt;
     // Pruning deletes, so it runs only in a cache folder that is the data folder's own.
-    if (store(fitted, file)) prune_folder(file.parent_path(), kNewsCacheEntries);
-    return premultiply_alpha(std::move(fitted));
+    if (store(*fitted, file)) prune_folder(file.parent_path(), kNewsCacheEntries);
+    return premultiply_alpha(std::move(*fitted));
 }
 
 void prune_folder(const std::filesystem::path& folder, std::size_t keep) {

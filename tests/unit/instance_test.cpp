@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/app/workers.h"
 #include "main/startup/instance.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -165,10 +166,11 @@ TEST(InstanceServer, EndsWhenAskedToStopWhileNobodyConnects) {
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::thread stopper([&l, ended] {
         l.server.request_stop();
+        ring_stop_bell();
         l.server.join();
         *ended = true;
     });
-    // Noticed at the end of the current turn, although no client ever comes.
+    // Far below the minute for which it waits for a client when nobody is waiting.
     EXPECT_TRUE(testing::eventually([&] { return ended->load(); }, 10s));
     stopper.join();
 }

@@ -1,10 +1,48 @@
 #include "main/app/workers.h"
 
-#include <algorithm>
-#include <thread>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace zumbra {
+namespace {
+
+struct StopBell {
+    std::mutex mutex;
+    std::condition_variable rung;
+    std::uint64_t last_id = 0;
+    std::map<std::uint64_t, std::pair<std::stop_token, std::function<void()>>> wakes;
+};
+
+// Never destroyed: a worker may still wait while the program's statics go.
+StopBell& stop_bell() {
+    static auto* bell = new StopBell();
+    return *bell;
+}
+
+}  // namespace
+
+void ring_stop_bell() {
+    StopBell& bell = stop_bell();
+    std::lock_guard lock(bell.mutex);
+    for (auto& [id, wake] : bell.wakes)
+        if (wake.first.stop_requested()) wake.second();
+    bell.rung.notify_all();
+}
+
+StopWake::StopWake(std::stop_token stop, std::function<void()> wake) {
+    StopBell& bell = stop_bell();
+    std::lock_guard lock(bell.mutex);
+    id = ++bell.last_id;
+    bell.wakes.emplace(id, std::make_pair(std::move(stop), std::move(wake)));
+}
+
+StopWake::~StopWake() {
+    StopBell& bell = stop_bell();
+    std::lock_guard lock(bell.mutex);
+    bell.wakes.erase(id);
+}
 
 Workers& Workers::operator=(Workers&& other) noexcept {
     if (this != &other) {
@@ -35,20 +73,17 @@ void start_worker(Workers& workers, const Effects& effects, WorkerWork work) {
 void stop_workers(Workers& workers) {
     // All are asked first, so they wind down side by side rather than one after the other.
     for (Workers::Running& worker : workers.running) worker.thread.request_stop();
+    ring_stop_bell();
     for (Workers::Running& worker : workers.running)
         if (worker.thread.joinable()) worker.thread.join();
     workers.running.clear();
 }
 
 bool wait_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds time) {
-    const auto until = std::chrono::steady_clock::now() + time;
-    while (!stop.stop_requested()) {
-        const auto left = until - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return true;
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(left, kStopCheckInterval));
-    }
-    return false;
+    StopBell& bell = stop_bell();
+    std::unique_lock lock(bell.mutex);
+    bell.rung.wait_for(lock, time, [&stop] { return stop.stop_requested(); });
+    return !stop.stop_requested();
 }
 
 bool send_and_wake(const MessageSender& sender, const UiContext& ui, WorkerMessage message) {

@@ -39,13 +39,24 @@ void start_worker(Workers& workers, const Effects& effects, WorkerWork work);
 // wherever it waits long (downloads, sleeps, the instance port) and ends early.
 void stop_workers(Workers& workers);
 
-// How soon a waiting worker notices a stop. Workers look at their stop token between short
-// waits rather than through std::stop_callback: the MinGW C++ library's semaphore, on which
-// removing a callback that another thread is running waits, can miss its wake-up and hang the
-// worker for good.
-inline constexpr std::chrono::milliseconds kStopCheckInterval{250};
+// Stops go out through stop_workers, which rings a bell once it has asked the workers to stop:
+// wait_unless_stopped waits on it, and a worker waiting on something else (a socket) keeps a
+// StopWake while it waits. Not std::stop_callback: removing one that another thread is running
+// waits on the MinGW C++ library's semaphore, which can miss its wake-up and hang for good.
+void ring_stop_bell();
 
-// Lets the time pass unless a stop is requested first; false, soon after that happens, when it is.
+// Runs `wake` at every ring of the bell once `stop` has been requested, for as long as it lives.
+// Its end waits for a wake-up that is under way, so `wake` may use what outlives it only.
+struct StopWake {
+    StopWake(std::stop_token stop, std::function<void()> wake);
+    ~StopWake();
+    StopWake(const StopWake&) = delete;
+    StopWake& operator=(const StopWake&) = delete;
+
+    std::uint64_t id = 0;
+};
+
+// Lets the time pass unless a stop is requested (and the bell rung) first; false when it is.
 bool wait_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds time);
 
 // The one way a worker reports: queues the message, then wakes the UI thread to handle it.

@@ -55,16 +55,18 @@ WorkerMessage instance_message(std::string_view received) {
 }
 
 bool serve_instance_turn(InstanceServer& server, const MessageSender& sender, const UiContext& ui) {
-    // With nobody waiting there is no deadline; the wait still ends now and then, so the thread
-    // notices a stop.
-    std::chrono::milliseconds wait = kStopCheckInterval;
+    // With nobody waiting there is no deadline; the wait ends now and then all the same, every
+    // second when no wake socket can end it early.
+    auto wait = std::chrono::milliseconds(server.wake.valid() ? 60000 : 1000);
     TimePoint now = Clock::now();
     for (const WaitingClient& client : server.waiting)
         wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
                                   std::max(client.deadline - now, Clock::duration{})));
     std::vector<const platform::Socket*> sockets{&server.listener};
     for (const WaitingClient& client : server.waiting) sockets.push_back(&client.socket);
+    if (server.wake.valid()) sockets.push_back(&server.wake);
     std::vector<bool> ready = platform::wait_readable(sockets, wait);
+    if (server.wake.valid() && ready.back()) return false;
 
     now = Clock::now();
     std::deque<WaitingClient> still_waiting;
@@ -95,7 +97,13 @@ bool serve_instance_turn(InstanceServer& server, const MessageSender& sender, co
 
 void run_instance_server(std::stop_token stop, platform::Socket listener, MessageSender sender,
                          UiContext ui) {
-    InstanceServer server{std::move(listener), {}};
+    InstanceServer server{std::move(listener), {}, {}};
+    // A stop wakes the wait for clients, which may otherwise last a minute.
+    auto wake = platform::wake_pair();
+    if (wake) server.wake = std::move(wake->first);
+    StopWake on_stop(stop, [&wake] {
+        if (wake) platform::send_all(wake->second, "x");
+    });
     while (!stop.stop_requested() && serve_instance_turn(server, sender, ui)) {
     }
 }

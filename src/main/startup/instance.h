@@ -58,13 +58,15 @@ struct WaitingClient {
 struct InstanceServer {
     platform::Socket listener;
     std::deque<WaitingClient> waiting;
+    // Readable once the server is to end; may be left out.
+    platform::Socket wake;
 };
 
 // One turn of the listener: waits for a new client or a line (at most until the first waiting
 // client's time is up), then sends the message of every line that arrived or client whose 2 s
 // passed (as an empty line) and brings the window forward for each; then takes the clients
-// that wait at the listener. A turn lasts at most kStopCheckInterval, so a stop is noticed
-// between turns. False once the UI is gone (a send failed).
+// that wait at the listener. False once the UI is gone (a send failed) or the wake socket
+// became readable.
 bool serve_instance_turn(InstanceServer& server, const MessageSender& sender, const UiContext& ui);
 // The listener loop on its own thread, until the UI is gone or a stop is requested.
 void run_instance_server(std::stop_token stop, platform::Socket listener, MessageSender sender,

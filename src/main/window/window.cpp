@@ -4,7 +4,8 @@
 // else 3.0) with its icon and X11 class; input queued for the frames (input_queue.h) instead of
 // the back end's own callbacks; sleeping until input, a repaint request or a due frame; the
 // window commands (show, hide, restore, focus, a screenshot read back from the frame); textures
-// from RGBA pictures.
+// from RGBA pictures; the font atlas as an 8-bit texture; a frame that paints what is already on
+// screen is neither rendered nor swapped (frame_record.h).
 // Missing: no scaling for high-DPI screens and no input method (IME) support; textures are never
 // freed; the loop never returns, the process ends through its explicit exit.
 #include "main/window/window.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "assets/assets.h"
@@ -25,6 +27,7 @@
 #include "main/ui/main_screen.h"
 #include "main/ui/primitives.h"
 #include "main/ui/theme.h"
+#include "main/window/frame_record.h"
 #include "main/window/input_queue.h"
 
 namespace zumbra {
@@ -35,9 +38,14 @@ constexpr const char* kAppName = "Zumbra Launcher";
 // The window's input, queued for the frames (see input_queue.h). The callbacks also tell the
 // loop that input arrived, which always needs a frame, unlike its own wake-ups, which need one
 // only when due.
+// `damaged` says the picture on screen may be gone (exposed, shown again), so the next frame
+// renders even when it paints the same; `textures` counts texture uploads, which a frame's draw
+// data can't show.
 struct WindowState {
     InputQueue input;
     bool input_seen = false;
+    bool damaged = true;
+    std::uint64_t textures = 0;
 };
 
 WindowState& state_of(GLFWwindow* window) {
@@ -82,8 +90,18 @@ void install_input_callbacks(GLFWwindow* window) {
                         [](GLFWwindow* w, unsigned int c) { queue_event(w, CharacterTyped{c}); });
     glfwSetWindowFocusCallback(
         window, [](GLFWwindow* w, int focused) { queue_event(w, FocusChanged{focused != 0}); });
-    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { note_input(w); });
-    glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { note_input(w); });
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) {
+        state_of(w).damaged = true;
+        note_input(w);
+    });
+    glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) {
+        state_of(w).damaged = true;
+        note_input(w);
+    });
+    glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) {
+        state_of(w).damaged = true;
+        note_input(w);
+    });
     glfwSetWindowCloseCallback(window, [](GLFWwindow* w) { note_input(w); });
 }
 
@@ -149,6 +167,58 @@ Texture upload_rgba(const Image& picture) {
     return Texture{id, picture.width, picture.height};
 }
 
+// The back end uploads the font atlas as RGBA, four bytes for what is one byte of coverage. It
+// gets a one-pixel stand-in while it builds its shaders, and the real atlas goes up as 8 bits,
+// swizzled to white with that coverage as alpha, which samples exactly as the RGBA texel did.
+// Contexts without swizzling get the RGBA texture. The toolkit's CPU copies go once uploaded.
+void upload_font_atlas(GLFWwindow* window, ImFontAtlas& atlas) {
+    ImGuiIO& io = ImGui::GetIO();
+    {
+        ImFontAtlas stand_in;
+        stand_in.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(sizeof(unsigned int)));
+        *stand_in.TexPixelsRGBA32 = IM_COL32_WHITE;
+        stand_in.TexWidth = stand_in.TexHeight = 1;
+        io.Fonts = &stand_in;
+        ImGui_ImplOpenGL3_CreateDeviceObjects();
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        io.Fonts = &atlas;
+    }
+
+    int major = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MAJOR);
+    int minor = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MINOR);
+    bool swizzle = major > 3 || (major == 3 && minor >= 3) ||
+                   glfwExtensionSupported("GL_ARB_texture_swizzle") ||
+                   glfwExtensionSupported("GL_EXT_texture_swizzle");
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    if (swizzle) {
+        atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+        // One red channel where OpenGL 3 has it; older contexts keep alpha textures.
+        bool red = major >= 3;
+        GLint source = red ? GL_RED : GL_ALPHA;
+        glTexImage2D(GL_TEXTURE_2D, 0, red ? GL_R8 : GL_ALPHA8, width, height, 0,
+                     static_cast<GLenum>(source), GL_UNSIGNED_BYTE, pixels);
+        const GLint mask[] = {GL_ONE, GL_ONE, GL_ONE, source};
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, mask[0]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_G, mask[1]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, mask[2]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, mask[3]);
+    } else {
+        atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     pixels);
+    }
+    atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(id)));
+    atlas.ClearTexData();
+}
+
 // The picture just rendered into the back buffer, top row first, fully opaque as on screen.
 Image read_back_buffer(GLFWwindow* window) {
     int width = 0, height = 0;
@@ -206,17 +276,24 @@ void render(GLFWwindow* window) {
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 }
 
-void apply_window_commands(GLFWwindow* window, const UiContext& ui) {
-    for (WindowCommand command : take_window_commands(ui)) {
+bool asks_for_screenshot(const std::vector<WindowCommand>& commands) {
+    return std::find(commands.begin(), commands.end(), WindowCommand::Screenshot) != commands.end();
+}
+
+void apply_window_commands(GLFWwindow* window, const UiContext& ui,
+                           const std::vector<WindowCommand>& commands) {
+    for (WindowCommand command : commands) {
         switch (command) {
             case WindowCommand::Show:
                 glfwShowWindow(window);
+                state_of(window).damaged = true;
                 break;
             case WindowCommand::Hide:
                 glfwHideWindow(window);
                 break;
             case WindowCommand::Restore:
                 glfwRestoreWindow(window);
+                state_of(window).damaged = true;
                 break;
             case WindowCommand::Focus:
                 glfwFocusWindow(window);
@@ -268,6 +345,7 @@ std::optional<std::string> run_window(const WindowOptions& options,
                                                                    : "#version 130");
     ui::install_theme();
     if (!ui::install_fonts(*io.Fonts)) return std::string("the fonts could not be built");
+    upload_font_atlas(window, *io.Fonts);
     ui::RendererHooks hooks;
     hooks.premultiplied_blend = [](const ImDrawList*, const ImDrawCmd*) {
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -276,13 +354,16 @@ std::optional<std::string> run_window(const WindowOptions& options,
 
     UiToolkit toolkit;
     toolkit.wake = [] { glfwPostEmptyEvent(); };
-    toolkit.upload_texture = [](const Image& picture, std::string_view) {
+    toolkit.upload_texture = [&state](const Image& picture, std::string_view) {
+        ++state.textures;
         return upload_rgba(picture);
     };
     toolkit.now = [] { return Clock::now(); };
     UiContext ui = make_ui_context(std::move(toolkit));
     LauncherApp app = create(ui);
 
+    // The frame on screen and the one just built; swapped after each render.
+    FrameRecord shown, next;
     for (;;) {
         wait_for_frame(window, ui);
         TimePoint now = Clock::now();
@@ -297,13 +378,27 @@ std::optional<std::string> run_window(const WindowOptions& options,
         ImGui::NewFrame();
         if (draw) ui::draw_main_screen(app, now);
         ImGui::Render();
-        if (draw) render(window);
-        // After rendering, so a screenshot sees this frame's picture.
-        apply_window_commands(window, ui);
+        std::vector<WindowCommand> commands = take_window_commands(ui);
+        // A frame that paints what is on screen is neither rendered nor swapped again, unless a
+        // screenshot needs it in the back buffer or the window lost its picture.
+        bool paint = false;
         if (draw) {
-            glfwSwapBuffers(window);
-            frame_end(app, now);
+            record_frame(*ImGui::GetDrawData(), state.textures, next);
+            paint = asks_for_screenshot(commands) || state.damaged || !same_picture(shown, next);
+        } else {
+            shown.recorded = false;
         }
+        if (paint) {
+            render(window);
+            state.damaged = false;
+        }
+        // After rendering, so a screenshot sees this frame's picture.
+        apply_window_commands(window, ui, commands);
+        if (paint) {
+            glfwSwapBuffers(window);
+            std::swap(shown, next);
+        }
+        if (draw) frame_end(app, now);
     }
 }
 

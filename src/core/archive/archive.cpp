@@ -17,6 +17,7 @@
 
 #include "core/archive/inflate.h"
 #include "core/platform/platform.h"
+#include "core/text/ascii.h"
 #include "core/text/path_text.h"
 #include "core/text/utf8.h"
 
@@ -443,28 +444,28 @@ std::optional<UnpackError> plan_entry(zip_t* archive, Source& source, std::uint6
 // before the failing entry.
 constexpr std::uint64_t parallel_from = 16u << 20;
 
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-// Whether the files can be written side by side with the same result as one after the other:
-// Windows takes names in any letter case as the same file, so names are compared in lower case;
-// names it might match otherwise (other scripts' letter cases, short "NAME~1" forms) and files
-// standing where another entry needs a folder keep the archive order.
+// Whether the files can be written side by side with the same result as one after the other,
+// and each entry's path as the key of the file it writes. Windows takes names that differ only
+// in letter case as the same file, so such names keep the archive order, as do names it might
+// match otherwise (other scripts' letter cases, short "NAME~1" forms) and files standing where
+// another entry needs a folder.
 bool independent(const std::vector<Action>& plan, std::vector<std::string>& keys) {
-    std::unordered_map<std::string, bool> files;
+    std::unordered_map<std::string, std::string> files;  // lower case → as written
+    std::vector<std::string> lower;
     for (const Action& action : plan) {
         std::string text = path_text(action.relative);
         std::replace(text.begin(), text.end(), '\\', '/');
         for (char c : text)
             if (static_cast<unsigned char>(c) >= 0x80 || c == '~') return false;
-        keys.push_back(ascii_lower(text));
-        if (!action.folder) files[keys.back()] = true;
+        lower.push_back(ascii_lower(text));
+        if (!action.folder) {
+            auto [it, added] = files.emplace(lower.back(), text);
+            if (!added && it->second != text) return false;
+        }
+        keys.push_back(std::move(text));
     }
     for (std::size_t i = 0; i < plan.size(); ++i) {
-        const std::string& key = keys[i];
+        const std::string& key = lower[i];
         if (plan[i].folder && files.count(key)) return false;
         for (std::size_t slash = key.find('/'); slash != std::string::npos;
              slash = key.find('/', slash + 1))

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -537,7 +538,14 @@ std::optional<UnpackError> run_side_by_side(std::vector<Action> plan,
         }
     };
     std::vector<std::thread> helpers;
-    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work_through);
+    for (unsigned i = 1; i < threads; ++i) {
+        // Without another thread the work is simply done on fewer.
+        try {
+            helpers.emplace_back(work_through);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
     work_through();
     for (std::thread& helper : helpers) helper.join();
     if (first_error) return first_error->second;

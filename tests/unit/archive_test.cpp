@@ -307,6 +307,68 @@ TEST(Archive, BombsAreRefusedBeforeAnythingIsWritten) {
     }
 }
 
+TEST(Archive, BigBuildsUnpackAsInArchiveOrder) {
+    // Enough data that the unpacker shares the work between threads where it can.
+    const std::string filler = repeat("game data, level 7, texture 0042\n", 200000);
+    const std::string first = "first payload " + filler, second = "second payload " + filler;
+    const std::string raw = "raw payload " + repeat("\x01\x7f\x80\xfe", 1500000);
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::function<void(std::string&)> patch;
+        std::optional<UnpackError> result;
+        std::map<std::string, std::string> on_disk;  // parents are implied
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"the later of two entries for a path wins",
+         {{"dup", first, 0100644, ZIP_CM_STORE}, {"pak/raw", raw}, {"empty/", ""},
+          {"./dup", second}},
+         nullptr, std::nullopt, {{"dup", second}, {"pak/raw", raw}, {"empty/", ""}}},
+        {"a CRC mismatch is still found",
+         {{"a", first}, {"b", second, 0100644, ZIP_CM_STORE}, {"c", raw}},
+         [](std::string& zip) { replace_all(zip, "second payload", "second pAyload"); },
+         UnpackError::WriteFailed, {}},
+        {"a damaged entry that a later one overwrites still fails the archive",
+         {{"dup", first, 0100644, ZIP_CM_STORE}, {"raw", raw}, {"./dup", second}},
+         [](std::string& zip) { replace_all(zip, "first payload", "first pAyload"); },
+         UnpackError::WriteFailed, {}},
+        {"a file where a later entry needs a folder",
+         {{"a", first}, {"b", raw}, {"a/inside", second}},
+         nullptr, UnpackError::WriteFailed, {{"a", first}, {"b", raw}}},
+    };
+    // clang-format on
+    TempDir scratch;
+    for (const Case& c : cases) {
+        std::string zip = testing::zip_bytes(c.entries, scratch.path / "scratch.zip");
+        if (c.patch) c.patch(zip);
+        for (bool from_memory : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (from_memory ? " (memory)" : " (file)"));
+            TempDir temp;
+            const fs::path into = temp.path / "into";
+            fs::create_directories(into);
+            std::optional<UnpackError> result;
+            if (from_memory) {
+                result = unpack_archive_bytes(bytes_of(zip), into);
+            } else {
+                testing::write_file(temp.path / "a.zip", zip);
+                result = unpack_archive(temp.path / "a.zip", into);
+            }
+            EXPECT_EQ(result, c.result);
+            // After an error, which later files were written depends on the threads.
+            if (c.result && c.on_disk.empty()) continue;
+            const std::map<std::string, std::string> found = tree(into);
+            const std::map<std::string, std::string> expected = with_parents(c.on_disk);
+            EXPECT_EQ(found.size(), expected.size());
+            for (const auto& [path, content] : expected) {
+                auto it = found.find(path);
+                // Compared apart, so a mismatch doesn't print megabytes.
+                EXPECT_TRUE(it != found.end() && it->second == content) << path;
+            }
+        }
+    }
+}
+
 TEST(Archive, MissingArchiveOrTargetFolder) {
     TempDir temp;
     EXPECT_EQ(unpack_archive(temp.path / "missing.zip", temp.path), UnpackError::OpenFailed);

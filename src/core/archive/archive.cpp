@@ -4,15 +4,21 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "core/archive/inflate.h"
 #include "core/platform/platform.h"
+#include "core/text/ascii.h"
 #include "core/text/path_text.h"
 #include "core/text/utf8.h"
 
@@ -189,6 +195,7 @@ std::optional<RawNames> read_raw_names(const CentralDirectory& cd) {
 struct Span {
     std::uint64_t start = 0;
     std::uint64_t end = 0;
+    std::uint64_t data = 0;  // where the (compressed) data begins
 };
 
 // Where an entry's local header starts and how much data follows it, with the zip64 extra
@@ -245,7 +252,8 @@ std::optional<std::vector<Span>> entry_spans(const CentralDirectory& cd, const R
             known = false;
             return;
         }
-        spans.push_back({place->first, place->first + before_data + place->second});
+        spans.push_back(
+            {place->first, place->first + before_data + place->second, place->first + before_data});
     });
     if (!whole || !known) return std::nullopt;
     return spans;
@@ -263,10 +271,15 @@ bool entries_apart(std::vector<Span> spans) {
 
 // ---- Unpacking -------------------------------------------------------------------------------
 
+// A way to read the archive, opened once per thread that unpacks.
+using OpenRead = std::function<ReadAt()>;
+
 struct Source {
     ReadAt read;
+    OpenRead open_read;
     std::uint64_t size = 0;
     std::optional<CentralDirectory> directory;
+    std::vector<Span> spans;  // by entry index
     bool raw_names_read = false;
     std::optional<RawNames> raw_names;
 };
@@ -293,27 +306,78 @@ bool interrupted(zip_file_t* file) {
     return zip_error_code_system(zip_file_get_error(file)) == EINTR;
 }
 
-std::optional<UnpackError> copy_entry(zip_file_t* entry, std::uint64_t declared_size,
-                                      const fs::path& into, const fs::path& relative,
-                                      unsigned mode) {
-    std::optional<platform::File> out = platform::create_file_below(into, relative, mode);
-    if (!out) return UnpackError::WriteFailed;
-    std::array<std::uint8_t, piece_size> piece;
-    std::uint64_t total = 0;
-    int interruptions = 0;
-    for (;;) {
-        const zip_int64_t n = zip_fread(entry, piece.data(), piece.size());
-        if (n < 0 && interrupted(entry) && ++interruptions < 100) continue;
-        if (n < 0) return UnpackError::WriteFailed;
-        if (n == 0) break;
-        total += static_cast<std::uint64_t>(n);
-        // libzip stops at the declared size on its own for some methods but not all; a size
-        // lie must fail either way.
-        if (total > declared_size) return UnpackError::WriteFailed;
-        if (!platform::write_all(*out, std::span(piece.data(), static_cast<std::size_t>(n))))
-            return UnpackError::WriteFailed;
+// What one entry asks for, decided before any data is read.
+struct Action {
+    std::uint64_t index = 0;
+    fs::path relative;
+    bool folder = false;
+    // For files:
+    unsigned mode = 0644;
+    bool stored = false;  // else Deflate
+    std::uint64_t size = 0;
+    std::optional<std::uint32_t> crc;
+    std::uint64_t data = 0;  // where its data starts in the archive
+    std::uint64_t compressed = 0;
+    bool written = true;  // false for a file a later entry overwrites: its data is only checked
+};
+
+// Each thread's buffers and decoder; large pieces keep the calls few.
+struct Workspace {
+    static constexpr std::size_t piece = std::size_t{1} << 20;
+    std::vector<std::uint8_t> in = std::vector<std::uint8_t>(piece);
+    std::vector<std::uint8_t> out = std::vector<std::uint8_t>(piece);
+    ReadAt read;
+};
+
+// Decodes one file entry, checking its size and CRC, and writes it below `into` unless it is
+// only checked. A size or CRC lie is found only at the end, once the data is written.
+std::optional<UnpackError> copy_entry(const Action& entry, Workspace& work, const fs::path& into) {
+    std::optional<platform::File> out;
+    if (entry.written) {
+        out = platform::create_file_below(into, entry.relative, entry.mode);
+        if (!out) return UnpackError::WriteFailed;
     }
-    if (total != declared_size) return UnpackError::WriteFailed;
+    std::uint64_t total = 0;
+    std::uint32_t crc = 0;
+    auto emit = [&](std::span<const std::uint8_t> piece) {
+        if (piece.size() > entry.size - total) return false;
+        total += piece.size();
+        crc = crc32_update(crc, piece);
+        return !out || platform::write_all(*out, piece);
+    };
+    std::uint64_t offset = entry.data;
+    std::uint64_t left = entry.compressed;
+    std::span<const std::uint8_t> in;
+    auto refill = [&] {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left, work.in.size()));
+        if (!work.read(offset, size, work.in.data())) return false;
+        offset += size;
+        left -= size;
+        in = std::span(work.in.data(), size);
+        return true;
+    };
+
+    if (entry.stored) {
+        while (left > 0)
+            if (!refill() || !emit(in)) return UnpackError::WriteFailed;
+    } else {
+        Inflater inflater = new_inflater();
+        if (!inflater) return UnpackError::WriteFailed;
+        for (;;) {
+            if (in.empty() && left > 0 && !refill()) return UnpackError::WriteFailed;
+            const std::size_t offered = in.size();
+            std::size_t produced = 0;
+            const InflateStep step = inflate_some(*inflater, in, work.out, produced);
+            if (produced > 0 && !emit(std::span(work.out.data(), produced)))
+                return UnpackError::WriteFailed;
+            if (step == InflateStep::Damaged) return UnpackError::WriteFailed;
+            if (step == InflateStep::End) break;
+            // Nothing moved: the stream is cut short.
+            if (produced == 0 && in.size() == offered) return UnpackError::WriteFailed;
+        }
+    }
+    if (total != entry.size || (entry.crc && crc != *entry.crc)) return UnpackError::WriteFailed;
+    if (!out) return std::nullopt;
     // The install syncs the whole build before its swap; writing each file out as it is done
     // lets the disk work while the next one is unpacked.
     platform::start_writeback(*out);
@@ -321,8 +385,10 @@ std::optional<UnpackError> copy_entry(zip_file_t* entry, std::uint64_t declared_
     return std::nullopt;
 }
 
-std::optional<UnpackError> unpack_entry(zip_t* archive, Source& source, std::uint64_t count,
-                                        std::uint64_t index, const fs::path& into) {
+// Decides what the entry asks for, adding it to `plan` unless it is skipped. Every entry is
+// opened, the skipped ones too, so an archive fails the same way whatever its names.
+std::optional<UnpackError> plan_entry(zip_t* archive, Source& source, std::uint64_t count,
+                                      std::uint64_t index, std::vector<Action>& plan) {
     zip_stat_t stat;
     zip_stat_init(&stat);
     constexpr zip_uint64_t needed =
@@ -334,32 +400,156 @@ std::optional<UnpackError> unpack_entry(zip_t* archive, Source& source, std::uin
     if ((stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE) ||
         stat.encryption_method != ZIP_EM_NONE)
         return UnpackError::EntryDamaged;
-    ZipFilePtr entry(zip_fopen_index(archive, index, 0));
-    if (!entry) return UnpackError::EntryDamaged;
+    if (!ZipFilePtr(zip_fopen_index(archive, index, 0))) return UnpackError::EntryDamaged;
 
     const char* libzip_name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
     if (!libzip_name) return std::nullopt;
     const std::string name = stored_name(source, count, index, libzip_name);
-    const std::optional<fs::path> relative = safe_entry_path(name);
+    std::optional<fs::path> relative = safe_entry_path(name);
     if (!relative) return std::nullopt;
 
+    Action action;
+    action.index = index;
+    action.relative = std::move(*relative);
     if (!name.empty() && is_separator(name.back())) {
-        platform::create_folders_below(into, *relative);
+        action.folder = true;
+        plan.push_back(std::move(action));
         return std::nullopt;
     }
 
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) opsys = 0;
-    unsigned mode = 0644;
     if (opsys == ZIP_OPSYS_UNIX && (attributes >> 16) != 0) {
         const unsigned unix_mode = attributes >> 16;
         const unsigned type = unix_mode & unix_type_mask;
         // Links and devices are never made: a link could lead a later entry outside `into`.
         if (type != 0 && type != unix_regular) return std::nullopt;
-        mode = unix_mode & 0755;
+        action.mode = unix_mode & 0755;
     }
-    return copy_entry(entry.get(), stat.size, into, *relative, mode);
+    // The entry's data as the central directory places it, which libzip's checks agreed with.
+    if (index >= source.spans.size()) return UnpackError::EntryDamaged;
+    const Span& span = source.spans[index];
+    action.stored = stat.comp_method == ZIP_CM_STORE;
+    action.size = stat.size;
+    if (stat.valid & ZIP_STAT_CRC) action.crc = stat.crc;
+    action.data = span.data;
+    action.compressed = span.end - span.data;
+    plan.push_back(std::move(action));
+    return std::nullopt;
+}
+
+// ---- Unpacking on several threads -----------------------------------------------------------
+
+// Below this much data one thread is about as quick, and an error leaves exactly the files
+// before the failing entry.
+constexpr std::uint64_t parallel_from = 16u << 20;
+
+// Whether the files can be written side by side with the same result as one after the other,
+// and each entry's path as the key of the file it writes. Windows takes names that differ only
+// in letter case as the same file, so such names keep the archive order, as do names it might
+// match otherwise (other scripts' letter cases, short "NAME~1" forms) and files standing where
+// another entry needs a folder.
+bool independent(const std::vector<Action>& plan, std::vector<std::string>& keys) {
+    std::unordered_map<std::string, std::string> files;  // lower case → as written
+    std::vector<std::string> lower;
+    for (const Action& action : plan) {
+        std::string text = path_text(action.relative);
+        std::replace(text.begin(), text.end(), '\\', '/');
+        for (char c : text)
+            if (static_cast<unsigned char>(c) >= 0x80 || c == '~') return false;
+        lower.push_back(ascii_lower(text));
+        if (!action.folder) {
+            auto [it, added] = files.emplace(lower.back(), text);
+            if (!added && it->second != text) return false;
+        }
+        keys.push_back(std::move(text));
+    }
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const std::string& key = lower[i];
+        if (plan[i].folder && files.count(key)) return false;
+        for (std::size_t slash = key.find('/'); slash != std::string::npos;
+             slash = key.find('/', slash + 1))
+            if (files.count(key.substr(0, slash))) return false;
+    }
+    return true;
+}
+
+std::optional<UnpackError> run_in_order(const std::vector<Action>& plan, const Source& source,
+                                        const fs::path& into) {
+    Workspace work;
+    work.read = source.open_read();
+    for (const Action& action : plan) {
+        if (action.folder) {
+            platform::create_folders_below(into, action.relative);
+        } else if (auto error = copy_entry(action, work, into)) {
+            return error;
+        }
+    }
+    return std::nullopt;
+}
+
+// Folders first, then every file on its own thread's turn, each path written once by the entry
+// that wins it. The first error in archive order is returned; entries after it may be written.
+std::optional<UnpackError> run_side_by_side(std::vector<Action> plan,
+                                            const std::vector<std::string>& keys,
+                                            const Source& source, const fs::path& into,
+                                            unsigned threads) {
+    std::unordered_map<std::string, std::size_t> winner;
+    for (std::size_t i = 0; i < plan.size(); ++i)
+        if (!plan[i].folder) winner[keys[i]] = i;
+    std::vector<const Action*> files;
+    std::unordered_map<std::string, bool> parents;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        Action& action = plan[i];
+        if (action.folder) {
+            platform::create_folders_below(into, action.relative);
+            continue;
+        }
+        action.written = winner[keys[i]] == i;
+        // Made here once, so no two threads make the same folder at the same time.
+        const fs::path parent = action.relative.parent_path();
+        if (action.written && !parent.empty() && !parents[path_text(parent)]) {
+            parents[path_text(parent)] = true;
+            platform::create_folders_below(into, parent);
+        }
+        files.push_back(&action);
+    }
+
+    std::atomic<std::size_t> next = 0;
+    std::atomic<bool> failed = false;
+    std::mutex lock;
+    std::optional<std::pair<std::uint64_t, UnpackError>> first_error;
+    auto work_through = [&] {
+        Workspace work;
+        work.read = source.open_read();
+        for (;;) {
+            // Entries are taken in archive order, so every entry before a failing one is done.
+            if (failed) return;
+            const std::size_t mine = next++;
+            if (mine >= files.size()) return;
+            const Action& action = *files[mine];
+            if (auto error = copy_entry(action, work, into)) {
+                std::lock_guard guard(lock);
+                if (!first_error || action.index < first_error->first)
+                    first_error = std::pair(action.index, *error);
+                failed = true;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < threads; ++i) {
+        // Without another thread the work is simply done on fewer.
+        try {
+            helpers.emplace_back(work_through);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work_through();
+    for (std::thread& helper : helpers) helper.join();
+    if (first_error) return first_error->second;
+    return std::nullopt;
 }
 
 // Everything that can be told before the first byte is written: the entries don't share bytes
@@ -370,7 +560,8 @@ bool fits_before_unpacking(zip_t* archive, Source& source, std::uint64_t count,
     if (!source.directory || source.directory->count != count) return false;
     std::optional<std::vector<Span>> spans =
         entry_spans(*source.directory, source.read, source.size);
-    if (!spans || !entries_apart(std::move(*spans))) return false;
+    if (!spans || !entries_apart(*spans)) return false;
+    source.spans = std::move(*spans);
 
     std::uint64_t limit = most_unpacked;
     if (std::optional<std::uint64_t> available = platform::free_space(into))
@@ -395,10 +586,23 @@ std::optional<UnpackError> unpack_all(zip_t* archive, Source& source, const fs::
     const auto total = static_cast<std::uint64_t>(count);
     if (!fits_before_unpacking(archive, source, total, into, most_unpacked))
         return UnpackError::OpenFailed;
-    for (std::uint64_t index = 0; index < total; ++index) {
-        if (auto error = unpack_entry(archive, source, total, index, into)) return error;
-    }
-    return std::nullopt;
+    // Every entry is judged first; an entry that can't be opened ends the plan, and what comes
+    // before it is still unpacked, as it would be one entry after the other.
+    std::vector<Action> plan;
+    std::optional<UnpackError> plan_error;
+    for (std::uint64_t index = 0; index < total && !plan_error; ++index)
+        plan_error = plan_entry(archive, source, total, index, plan);
+
+    std::uint64_t data = 0;
+    for (const Action& action : plan) data += action.size;
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::string> keys;
+    std::optional<UnpackError> error;
+    if (threads > 1 && data >= parallel_from && independent(plan, keys))
+        error = run_side_by_side(std::move(plan), keys, source, into, threads);
+    else
+        error = run_in_order(plan, source, into);
+    return error ? error : plan_error;
 }
 
 std::string entry_error(zip_uint64_t index, zip_error_t* error) {
@@ -511,17 +715,21 @@ std::optional<UnpackError> unpack_archive(const fs::path& archive, const fs::pat
     int error = 0;
     ZipPtr zip(zip_open(path_text(archive).c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &error));
     if (!zip) return UnpackError::OpenFailed;
-    auto file = std::make_shared<std::ifstream>(archive, std::ios::binary);
     std::error_code ec;
     Source source;
     source.size = fs::file_size(archive, ec);
-    source.read = [file](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
-        file->clear();
-        file->seekg(static_cast<std::streamoff>(offset));
-        file->read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size));
-        return file->good() && static_cast<std::size_t>(file->gcount()) == size;
+    // Each thread reads through a stream of its own.
+    source.open_read = [archive, failed = bool(ec)]() -> ReadAt {
+        if (failed) return [](std::uint64_t, std::size_t, std::uint8_t*) { return false; };
+        auto file = std::make_shared<std::ifstream>(archive, std::ios::binary);
+        return [file](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
+            file->clear();
+            file->seekg(static_cast<std::streamoff>(offset));
+            file->read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size));
+            return file->good() && static_cast<std::size_t>(file->gcount()) == size;
+        };
     };
-    if (ec) source.read = [](std::uint64_t, std::size_t, std::uint8_t*) { return false; };
+    source.read = source.open_read();
     return unpack_all(zip.get(), source, into, most_unpacked);
 }
 
@@ -548,6 +756,7 @@ std::optional<UnpackError> unpack_archive_bytes(std::span<const std::uint8_t> by
         std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), size, out);
         return true;
     };
+    source.open_read = [read = source.read] { return read; };
     return unpack_all(zip.get(), source, into, most_unpacked);
 }
 

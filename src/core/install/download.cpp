@@ -1,8 +1,11 @@
 #include "core/install/download.h"
 
 #include <charconv>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/net/http.h"
@@ -32,6 +35,75 @@ std::optional<platform::File> create_destination(const std::filesystem::path& de
     return platform::create_file_below(folder, destination.filename(), 0600);
 }
 
+// The digest of the download, taken on a thread of its own so the receiving thread only copies
+// and writes: each full buffer is handed over while the next one fills. Without a thread the
+// digest is taken in place.
+class BackgroundDigest {
+  public:
+    BackgroundDigest() {
+        try {
+            worker_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    BackgroundDigest(const BackgroundDigest&) = delete;
+    BackgroundDigest& operator=(const BackgroundDigest&) = delete;
+    ~BackgroundDigest() { stop(); }
+
+    // Takes the buffer's bytes, leaving it empty (with room) for the next ones.
+    void hand_over(std::vector<char>& buffer) {
+        if (!worker_.joinable()) {
+            digest_.update(std::string_view(buffer.data(), buffer.size()));
+            buffer.clear();
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !busy_; });
+        std::swap(buffer, pending_);
+        busy_ = true;
+        changed_.notify_all();
+        buffer.clear();
+    }
+
+    std::optional<platform::Sha256Digest> finish() {
+        stop();
+        return digest_.finish();
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return busy_ || stopping_; });
+            if (!busy_) return;
+            lock.unlock();
+            digest_.update(std::string_view(pending_.data(), pending_.size()));
+            lock.lock();
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    // Waits for the buffer in hand to be taken in, then ends the thread.
+    void stop() {
+        if (!worker_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+
+    platform::Sha256 digest_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<char> pending_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::thread worker_;  // last: it starts once everything it uses is made
+};
+
 }  // namespace
 
 DownloadResult download_file(std::string_view url, const std::filesystem::path& destination,
@@ -40,7 +112,7 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
     const DownloadFailure kSaveFailed{DownloadError::SaveFailed};
     DownloadResult result;
     std::optional<platform::File> file;
-    platform::Sha256 digest;
+    BackgroundDigest digest;
     // Pieces are gathered into one 256 KiB buffer so the disk sees few, large writes. Progress
     // follows the bytes received, not the writes: a slow link or a small build still moves the
     // bar, while the file and the digest catch up at the next flush.
@@ -55,8 +127,8 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
         if (!platform::write_all(
                 *file, {reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size()}))
             return false;
-        digest.update(std::string_view(buffer.data(), buffer.size()));
-        buffer.clear();
+        digest.hand_over(buffer);
+        if (buffer.capacity() < kBufferSize) buffer.reserve(kBufferSize);
         return true;
     };
 

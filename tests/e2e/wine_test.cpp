@@ -218,12 +218,17 @@ TEST_F(WindowsEdition, OpensPagesInTheBrowserAndTheGameFolderInTheFileBrowser) {
 
     // "Website" in the header: the browser gets the page as one argument. The window takes
     // clicks once it has drawn its first frames, so the player clicks until something opens.
+    // A click can also miss altogether while Wine is still setting up its prefix and display.
     bool opened_page = false;
     for (int attempt = 0; attempt < 10 && !opened_page; ++attempt) {
-        ASSERT_TRUE(click(975, 47)) << testing::read_file(root.path / "launcher.err");
+        if (!click(975, 47)) {
+            std::this_thread::sleep_for(1s);
+            continue;
+        }
         opened_page = eventually([&] { return !testing::read_file(opened).empty(); }, 3s);
     }
-    ASSERT_TRUE(opened_page) << "no browser for the website";
+    ASSERT_TRUE(opened_page) << "no browser for the website\n"
+                             << testing::read_file(root.path / "launcher.err");
     std::this_thread::sleep_for(500ms);  // a second click would have been logged by now
     EXPECT_EQ(testing::read_file(opened), "1|https://www.zumbra.example/|");
 

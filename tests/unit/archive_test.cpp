@@ -51,6 +51,14 @@ std::span<const std::uint8_t> bytes_of(const std::string& bytes) {
     return std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
+// Unpacks the archive either from memory or from a file written beside `into`.
+std::optional<UnpackError> unpack_either_way(const std::string& zip, bool from_memory,
+                                             const fs::path& scratch, const fs::path& into) {
+    if (from_memory) return unpack_archive_bytes(bytes_of(zip), into);
+    testing::write_file(scratch / "a.zip", zip);
+    return unpack_archive(scratch / "a.zip", into);
+}
+
 std::string repeat(std::string_view piece, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += piece;
@@ -197,13 +205,8 @@ TEST(Archive, HostileArchivesWriteOnlyInsideTheTarget) {
             std::string zip = testing::zip_bytes(entries, temp.path / "scratch.zip");
             if (c.patch) c.patch(zip);
 
-            std::optional<UnpackError> result;
-            if (from_memory) {
-                result = unpack_archive_bytes(bytes_of(zip), into);
-            } else {
-                testing::write_file(temp.path / "a.zip", zip);
-                result = unpack_archive(temp.path / "a.zip", into);
-            }
+            std::optional<UnpackError> result =
+                unpack_either_way(zip, from_memory, temp.path, into);
             EXPECT_EQ(result, c.result);
 
             std::map<std::string, std::string> expected;
@@ -347,13 +350,8 @@ TEST(Archive, BigBuildsUnpackAsInArchiveOrder) {
             TempDir temp;
             const fs::path into = temp.path / "into";
             fs::create_directories(into);
-            std::optional<UnpackError> result;
-            if (from_memory) {
-                result = unpack_archive_bytes(bytes_of(zip), into);
-            } else {
-                testing::write_file(temp.path / "a.zip", zip);
-                result = unpack_archive(temp.path / "a.zip", into);
-            }
+            std::optional<UnpackError> result =
+                unpack_either_way(zip, from_memory, temp.path, into);
             EXPECT_EQ(result, c.result);
             // After an error, which later files were written depends on the threads.
             if (c.result && c.on_disk.empty()) continue;

@@ -59,6 +59,12 @@ struct WindowsTray : ::testing::Test {
         fs::path prefix = root->path / "wine";
         env = testing::wine_environment(root->path, prefix, display->display);
         for (const std::string& variable : env) shell_env += " " + shell_quoted(variable);
+        // The prefix is made whole before two programs start in it side by side: the first
+        // program in a new prefix waits for Wine to set it up, but a second one that comes
+        // meanwhile runs at once in the half-made prefix and can fail.
+        testing::ShellRun made = testing::run_shell("env" + shell_env + " timeout 120 " + kWine +
+                                                    " cmd.exe /c exit 0 2>&1");
+        ASSERT_EQ(made.status, 0) << made.out;
     }
 
     void TearDown() override {
@@ -95,7 +101,8 @@ TEST_F(WindowsTray, TheIconShowsTheHiddenWindowCarriesABalloonAndQuitEndsTheProg
     // The helper waits for the tray window, which comes after the prefix is made.
     testing::ShellRun balloon =
         run_windows("zumbra-traypoke.exe", "balloon 'Zumbra Launcher' 'Notifications are on.'");
-    ASSERT_EQ(balloon.status, 0) << balloon.out << testing::read_file(err);
+    ASSERT_EQ(balloon.status, 0) << balloon.out << testing::read_file(err)
+                                 << testing::read_file(root->path / "wine-stderr.txt");
     // Wine draws it beside its own tray window, with the title and the body.
     EXPECT_EQ(without_carriage_returns(balloon.out), "accepted\nballoon window shown\n");
     fs::path shot = root->path / "tray.bmp";

@@ -169,6 +169,14 @@ TEST_F(Primitives, SymbolsResolveToRealGlyphsAtEverySize) {
             EXPECT_TRUE(glyph->Visible);
             EXPECT_GT(glyph->AdvanceX, 0);
         }
+        // Unknown characters show the replacement glyph, and the lookup tables end at the
+        // symbols (each entry costs 6 bytes per font).
+        const ImFontGlyph* replacement = font->FindGlyphNoFallback(kReplacementGlyph);
+        ASSERT_NE(replacement, nullptr);
+        EXPECT_TRUE(replacement->Visible);
+        EXPECT_EQ(font->FallbackGlyph, replacement);
+        EXPECT_EQ(font->FindGlyph(0x4E2D), font->FallbackGlyph);
+        EXPECT_LE(font->IndexLookup.Size, 0x2800);
         // The person glyph is painted by hand: its atlas area must hold an opaque-ish shape
         // standing on the baseline.
         const ImFontGlyph* person = font->FindGlyphNoFallback(kPersonGlyph);
@@ -203,16 +211,23 @@ TEST_F(Primitives, FontForSizePicksExactElseNearestLarger) {
     }
 }
 
-TEST(ToolkitText, ReplacesThePersonEmojiOnly) {
+TEST(ToolkitText, MapsThePersonTheReplacementCharacterAndC1Controls) {
     struct Case {
         std::string in;
         std::string out;
     };
     const Case cases[] = {
         {"Log in", "Log in"},
-        {"\xF0\x9F\x91\xA4 Ana", "\xEE\x80\x80 Ana"},
-        {"\xF0\x9F\x91\xA4\xF0\x9F\x91\xA4", "\xEE\x80\x80\xEE\x80\x80"},
+        {"\xF0\x9F\x91\xA4 Ana", "\xC2\x80 Ana"},
+        {"\xF0\x9F\x91\xA4\xF0\x9F\x91\xA4", "\xC2\x80\xC2\x80"},
         {"\xE2\x9A\x99 \xC2\xB7 \xE2\x86\x92", "\xE2\x9A\x99 \xC2\xB7 \xE2\x86\x92"},
+        {"a\xEF\xBF\xBD"
+         "b",
+         "a\xC2\x81"
+         "b"},
+        // C1 controls would otherwise show as the person: they read as the replacement glyph.
+        {"\xC2\x80\xC2\x81\xC2\x9F\xC2\xA0", "\xC2\x81\xC2\x81\xC2\x81\xC2\xA0"},
+        {"\xF0\x9F\x91", "\xF0\x9F\x91"},  // a cut emoji is left to the toolkit
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(toolkit_text(c.in), c.out) << c.in;

@@ -18,19 +18,22 @@ constexpr std::array<float, 11> kTextSizes = {13, 14, 15, 16, 17, 18, 20, 24, 28
 // Sniglet covers Latin; DejaVu Sans fills in punctuation, arrows, shapes and symbols such as
 // "⚙", "✔" and "→" that Sniglet lacks. The earlier source wins where both have a glyph.
 constexpr ImWchar kGlyphRanges[] = {
-    0x0020, 0x00FF,  // Basic Latin + Latin-1
+    0x0020, 0x007E,  // Basic Latin
+    0x00A0, 0x00FF,  // Latin-1 (its C1 controls hold the glyphs of kPersonGlyph, kReplacementGlyph)
     0x0100, 0x017F,  // Latin Extended-A
     0x2000, 0x206F,  // General Punctuation
     0x20A0, 0x20CF,  // Currency
     0x2190, 0x21FF,  // Arrows
     0x25A0, 0x25FF,  // Geometric Shapes
     0x2600, 0x27BF,  // Misc Symbols + Dingbats
-    0xFFFD, 0xFFFD,  // Replacement character
+    0xFFFD, 0xFFFD,  // Replacement character, moved to kReplacementGlyph once built
     0,
 };
 
-constexpr std::string_view kPersonUtf8 = "\xF0\x9F\x91\xA4";     // U+1F464
-constexpr std::string_view kPersonToolkitUtf8 = "\xEE\x80\x80";  // kPersonGlyph
+constexpr std::string_view kPersonUtf8 = "\xF0\x9F\x91\xA4";      // U+1F464
+constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";     // U+FFFD
+constexpr std::string_view kPersonToolkitUtf8 = "\xC2\x80";       // kPersonGlyph
+constexpr std::string_view kReplacementToolkitUtf8 = "\xC2\x81";  // kReplacementGlyph
 
 struct BakedFont {
     float size = 0;
@@ -90,6 +93,15 @@ void seat_person_glyph(ImFont& font, int box) {
     }
 }
 
+// U+FFFD is baked under its own code point, then moved down to kReplacementGlyph and made the
+// font's fallback, so the lookup table ends at the highest symbol.
+void move_replacement_glyph(ImFont& font) {
+    for (ImFontGlyph& glyph : font.Glyphs)
+        if (glyph.Codepoint == 0xFFFD) glyph.Codepoint = kReplacementGlyph;
+    font.FallbackChar = kReplacementGlyph;
+    font.BuildLookupTable();
+}
+
 ImFont* add_font(ImFontAtlas& atlas, assets::Bytes data, float size, bool merge) {
     ImFontConfig config;
     config.FontDataOwnedByAtlas = false;  // the bytes are part of the program
@@ -125,6 +137,7 @@ bool install_fonts(ImFontAtlas& atlas) {
     // Hinted advances squeeze Sniglet at small sizes (word spaces all but vanish at 13); the
     // unhinted outlines keep its spacing and still land on whole pixels.
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_NoHinting;
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;  // no blank rows in the texture
     atlas.AddFontDefault();
 
     assets::Bytes sniglet = assets::font_sniglet();
@@ -150,7 +163,10 @@ bool install_fonts(ImFontAtlas& atlas) {
     for (const BakedFont& baked : fonts) {
         paint_person(atlas, *atlas.GetCustomRectByIndex(baked.person_rect));
         seat_person_glyph(*baked.font, person_box(baked.size));
+        move_replacement_glyph(*baked.font);
     }
+    // The copies of the font files and the packing records are no longer needed.
+    atlas.ClearInputData();
     return true;
 }
 
@@ -165,13 +181,23 @@ ImFont* font_for_size(float size) {
 std::string toolkit_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    std::size_t start = 0;
-    for (std::size_t at; (at = text.find(kPersonUtf8, start)) != std::string_view::npos;) {
-        out.append(text.substr(start, at - start));
-        out.append(kPersonToolkitUtf8);
-        start = at + kPersonUtf8.size();
+    for (std::size_t at = 0; at < text.size();) {
+        std::string_view rest = text.substr(at);
+        if (rest.starts_with(kPersonUtf8)) {
+            out.append(kPersonToolkitUtf8);
+            at += kPersonUtf8.size();
+        } else if (rest.starts_with(kReplacementUtf8)) {
+            out.append(kReplacementToolkitUtf8);
+            at += kReplacementUtf8.size();
+        } else if (rest.size() >= 2 && rest[0] == '\xC2' &&
+                   static_cast<unsigned char>(rest[1]) >= 0x80 &&
+                   static_cast<unsigned char>(rest[1]) <= 0x9F) {
+            out.append(kReplacementToolkitUtf8);  // a C1 control, never shown as itself
+            at += 2;
+        } else {
+            out.push_back(text[at++]);
+        }
     }
-    out.append(text.substr(start));
     return out;
 }
 

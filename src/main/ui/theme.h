@@ -32,8 +32,11 @@ inline constexpr Colour disabled_text{90, 90, 90, 90};
 inline constexpr Colour account_alert{255, 138, 101, 255};
 }  // namespace palette
 
-// The private-use code point that stands for "👤": the toolkit's 16-bit characters can't hold it.
-inline constexpr ImWchar kPersonGlyph = 0xE000;
+// The code points that stand for "👤" (the toolkit's 16-bit characters can't hold it) and for
+// U+FFFD. Each font's glyph index is as long as its highest code point, so both live low, among
+// the C1 controls that no text shows; the index ends at the symbols, not near 0xFFFF.
+inline constexpr ImWchar kPersonGlyph = 0x0080;
+inline constexpr ImWchar kReplacementGlyph = 0x0081;
 
 // A premultiplied colour as the toolkit's straight-alpha ImU32; alpha 0 gives transparent.
 ImU32 to_imgui(Colour colour);
@@ -48,7 +51,8 @@ bool install_fonts(ImFontAtlas& atlas);
 // The font baked for the size, else the nearest larger, else the largest; null before
 // install_fonts.
 ImFont* font_for_size(float size);
-// The text with every "👤" replaced by the person glyph, ready for the toolkit.
+// The text ready for the toolkit: every "👤" becomes the person glyph, and U+FFFD and the C1
+// controls become the replacement glyph.
 std::string toolkit_text(std::string_view text);
 
 }  // namespace zumbra::ui

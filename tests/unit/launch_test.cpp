@@ -140,7 +140,9 @@ TEST_F(LaunchTest, ShowsTheStartThenHidesToTheTrayTwoSecondsLater) {
         EXPECT_EQ(status.label, "PLAY");
         EXPECT_FALSE(app.window_hidden);
         EXPECT_TRUE(take_window_commands(t.ui).empty());
-        if (at == 1200ms) EXPECT_EQ(take_repaint_deadline(t.ui), t.start + 2s) << "a frame is due";
+        if (at == 1200ms) {
+            EXPECT_EQ(take_repaint_deadline(t.ui), t.start + 2s) << "a frame is due";
+        }
     }
     EXPECT_FALSE(run_frame(t, 2000ms));
     EXPECT_TRUE(app.window_hidden);

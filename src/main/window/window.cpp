@@ -371,22 +371,27 @@ std::optional<std::string> run_window(const WindowOptions& options,
         glfwSetWindowShouldClose(window, GLFW_FALSE);
 
         bool draw = frame_begin(app, now, close_requested);
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        // After the back end's frame start, whose polled mouse state this replaces.
-        feed_input(state.input, io);
-        ImGui::NewFrame();
-        if (draw) ui::draw_main_screen(app, now);
-        ImGui::Render();
+        // A hidden window's frame ends with the decisions: the toolkit's frame would only ask
+        // the window system for the pointer, the focus and the size, and draw nothing.
+        bool paint = false;
+        if (draw) {
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplGlfw_NewFrame();
+            // After the back end's frame start, whose polled mouse state this replaces.
+            feed_input(state.input, io);
+            ImGui::NewFrame();
+            ui::draw_main_screen(app, now);
+            ImGui::Render();
+        } else {
+            state.input.pending.clear();
+            shown.recorded = false;
+        }
         std::vector<WindowCommand> commands = take_window_commands(ui);
         // A frame that paints what is on screen is neither rendered nor swapped again, unless a
         // screenshot needs it in the back buffer or the window lost its picture.
-        bool paint = false;
         if (draw) {
             record_frame(*ImGui::GetDrawData(), state.textures, next);
             paint = asks_for_screenshot(commands) || state.damaged || !same_picture(shown, next);
-        } else {
-            shown.recorded = false;
         }
         if (paint) {
             render(window);

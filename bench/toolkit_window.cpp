@@ -3,43 +3,20 @@
 // toolkit's default font once a second. With a software renderer the first textured, blended
 // draw brings in most of the shader compiler, so this shows what any toolkit screen costs
 // before the launcher adds anything of its own. Runs until it is killed or closed.
-#include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
-#include <cstdio>
+#include "bench_window.h"
 
 int main() {
-    if (!glfwInit()) {
-        std::fprintf(stderr, "zumbra-toolkit-window: the window system could not be initialised\n");
-        return 1;
-    }
-    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    const char* glsl = "#version 330 core";
-    GLFWwindow* window = glfwCreateWindow(1100, 640, "Toolkit window", nullptr, nullptr);
-    if (!window) {
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_ANY_PROFILE);
-        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_FALSE);
-        glsl = "#version 130";
-        window = glfwCreateWindow(1100, 640, "Toolkit window", nullptr, nullptr);
-    }
-    if (!window) {
-        std::fprintf(stderr, "zumbra-toolkit-window: no OpenGL window\n");
-        glfwTerminate();
-        return 1;
-    }
-    glfwMakeContextCurrent(window);
-    glfwSwapInterval(1);
+    bool core = false;
+    GLFWwindow* window = open_bench_window("zumbra-toolkit-window", "Toolkit window", &core);
+    if (!window) return 1;
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(window, true);
-    ImGui_ImplOpenGL3_Init(glsl);
+    ImGui_ImplOpenGL3_Init(core ? "#version 330 core" : "#version 130");
     while (!glfwWindowShouldClose(window)) {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();

@@ -373,7 +373,6 @@ std::optional<std::string> run_window(const WindowOptions& options,
         bool draw = frame_begin(app, now, close_requested);
         // A hidden window's frame ends with the decisions: the toolkit's frame would only ask
         // the window system for the pointer, the focus and the size, and draw nothing.
-        bool paint = false;
         if (draw) {
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
@@ -382,6 +381,7 @@ std::optional<std::string> run_window(const WindowOptions& options,
             ImGui::NewFrame();
             ui::draw_main_screen(app, now);
             ImGui::Render();
+            record_frame(*ImGui::GetDrawData(), state.textures, next);
         } else {
             state.input.pending.clear();
             shown.recorded = false;
@@ -389,10 +389,8 @@ std::optional<std::string> run_window(const WindowOptions& options,
         std::vector<WindowCommand> commands = take_window_commands(ui);
         // A frame that paints what is on screen is neither rendered nor swapped again, unless a
         // screenshot needs it in the back buffer or the window lost its picture.
-        if (draw) {
-            record_frame(*ImGui::GetDrawData(), state.textures, next);
-            paint = asks_for_screenshot(commands) || state.damaged || !same_picture(shown, next);
-        }
+        bool paint =
+            draw && (asks_for_screenshot(commands) || state.damaged || !same_picture(shown, next));
         if (paint) {
             render(window);
             state.damaged = false;

@@ -388,8 +388,15 @@ TEST_F(Publishing, AFeedIsReplacedOnlyByAValidOne) {
 TEST_F(Publishing, APictureIsCopiedUnderANameFromItsBytes) {
     const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest of a picture";
     write_file(temp.path / "shot.png", png);
-    const std::string path = copy_news_image(site, temp.path / "shot.png");
-    EXPECT_EQ(path, "/news/img/" + file_hash_text(temp.path / "shot.png").substr(0, 16) + ".png");
+    // An entry that is refused copies nothing.
+    EXPECT_THROW(add_news(site, "kestro", entry("bad date", "yesterday"), temp.path / "shot.png"),
+                 PublishError);
+    EXPECT_FALSE(fs::exists(site));
+
+    add_news(site, "kestro", entry("winter"), temp.path / "shot.png");
+    const std::string path =
+        "/news/img/" + file_hash_text(temp.path / "shot.png").substr(0, 16) + ".png";
+    EXPECT_EQ(read_json(site / "launcher" / "news.json")[0]["image"], path);
     EXPECT_EQ(read_file(site / path.substr(1)), png);
     EXPECT_EQ(copy_news_image(site, temp.path / "shot.png"), path) << "the same picture again";
 

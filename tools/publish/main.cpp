@@ -177,9 +177,9 @@ int run_news(int argc, char** argv) {
         NewsEntry entry{args.at("--title"), args.get("--date").value_or(today_utc()),
                         version_label(id, args.at("--version")), args.at("--url"),
                         args.get("--image").value_or("")};
-        if (args.has("--image-file"))
-            entry.image = copy_news_image(site, path_from_text(args.at("--image-file")));
-        feed = add_news(site, id, entry);
+        std::optional<fs::path> picture;
+        if (auto file = args.get("--image-file")) picture = path_from_text(*file);
+        feed = add_news(site, id, entry, picture);
     }
     std::cout << "feed: " << path_text(feed) << "\n";
     return 0;

@@ -494,8 +494,10 @@ std::vector<NewsEntry> feed_entries(const json& feed) {
     return entries;
 }
 
-fs::path add_news(const fs::path& site, const std::string& id, const NewsEntry& entry) {
+fs::path add_news(const fs::path& site, const std::string& id, NewsEntry entry,
+                  const std::optional<fs::path>& picture) {
     const fs::path path = site_file(site, catalogue_game(id).news_path);
+    if (picture) entry.image = "/news/img/picture";  // checked now, named once copied
     std::vector<NewsEntry> entries = feed_entries(json::array({entry_json(entry)}));
     if (std::optional<json> old = read_site_json(path)) {
         try {
@@ -505,6 +507,7 @@ fs::path add_news(const fs::path& site, const std::string& id, const NewsEntry& 
             refuse(quoted(path) + ": " + e.what() + "; fix it or replace it with --from");
         }
     }
+    if (picture) entries.front().image = copy_news_image(site, *picture);
     return write_feed(site, id, entries);
 }
 

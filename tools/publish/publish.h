@@ -82,10 +82,12 @@ Published publish_launcher(const LauncherRelease& release);
 // The feed as a list of entries, or a PublishError naming the first entry that isn't an object
 // with the five string keys.
 std::vector<NewsEntry> feed_entries(const nlohmann::json& feed);
-// Puts the entry in front of the game's feed (newest first), keeping the others. Returns the
-// feed file.
+// Puts the entry in front of the game's feed (newest first), keeping the others. With a
+// picture, it is copied in (copy_news_image) once the entry and the old feed have passed, and
+// becomes the entry's image. Returns the feed file.
 std::filesystem::path add_news(const std::filesystem::path& site, const std::string& id,
-                               const NewsEntry& entry);
+                               NewsEntry entry,
+                               const std::optional<std::filesystem::path>& picture = {});
 // Replaces the game's feed with this one, once it is valid. Returns the feed file.
 std::filesystem::path replace_news(const std::filesystem::path& site, const std::string& id,
                                    const nlohmann::json& feed);

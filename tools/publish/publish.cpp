@@ -129,9 +129,8 @@ void make_folders(const fs::path& folder) {
 
 // A temporary name next to `path` that no other run uses.
 fs::path temporary_name(const fs::path& path) {
-    fs::path temp = path.parent_path() /
-                    ("." + path_text(path.filename()) + ".tmp-" + std::to_string(::getpid()));
-    return temp;
+    return path.parent_path() /
+           ("." + path_text(path.filename()) + ".tmp-" + std::to_string(::getpid()));
 }
 
 // Removes a temporary file when it goes out of scope, unless it was kept.

@@ -16,12 +16,15 @@
 #include <stdexcept>
 
 #include "build_config.h"
+#include "common/zip_builder.h"
 #include "core/catalogue/catalogue.h"
 #include "core/text/path_text.h"
-#include "zip_builder.h"
 
 namespace zumbra::devserver {
 namespace {
+
+using tools::write_zip;
+using tools::ZipEntry;
 
 std::string_view default_version_of(std::string_view id) {
     if (id == "varnik") return "0.9.0";
@@ -192,6 +195,28 @@ std::string feed_text(const Content& content, const GameState& game) {
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
+}
+
+// The type a static site file is served as, by its extension.
+std::string site_content_type(const std::filesystem::path& file) {
+    static const std::map<std::string, std::string> types = {
+        {".json", "application/json"},
+        {".zip", "application/zip"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".bmp", "image/bmp"},
+        {".gif", "image/gif"},
+        {".html", "text/html; charset=utf-8"},
+        {".htm", "text/html; charset=utf-8"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+    };
+    std::string extension = path_text(file.extension());
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto it = types.find(extension);
+    return it == types.end() ? "application/octet-stream" : it->second;
 }
 
 Reply html_page(std::string_view title) {
@@ -488,6 +513,37 @@ std::optional<Reply> serve_content(const Content& content, std::string_view path
     if (path == "/download" || starts_with(path, "/download/")) return html_page("Download");
     if (starts_with(path, "/updates/")) return html_page("Update " + std::string(path.substr(9)));
     return std::nullopt;
+}
+
+std::optional<Reply> serve_site_file(const std::filesystem::path& site_dir, std::string_view path) {
+    namespace fs = std::filesystem;
+    const Reply not_found{404, "application/json", R"({"error":"not found"})", {}, {}};
+    if (!starts_with(path, "/")) return not_found;
+    fs::path relative;
+    for (std::string_view rest = path.substr(1); !rest.empty();) {
+        std::size_t slash = rest.find('/');
+        std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty()) continue;
+        if (part == "." || part == ".." || part.find('\0') != std::string_view::npos)
+            return not_found;
+        relative /= path_from_text(part);
+    }
+    if (relative.empty()) return std::nullopt;
+    std::error_code ec;
+    const fs::path real = fs::canonical(site_dir / relative, ec);
+    if (ec) return std::nullopt;
+    const fs::path inner = real.lexically_relative(site_dir);
+    if (inner.empty() || *inner.begin() == "..") return not_found;
+    auto file = std::make_shared<FileBody>();
+    file->fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat info {};
+    if (file->fd < 0 || ::fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    file->size = static_cast<std::uint64_t>(info.st_size);
+    Reply reply{200, site_content_type(relative), {}, {}, {}};
+    reply.disk.file = std::move(file);
+    return reply;
 }
 
 std::optional<Reply> serve_picture(PictureCache& cache, std::string_view path) {

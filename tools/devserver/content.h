@@ -136,6 +136,11 @@ bool is_manifest_path(const Content& content, std::string_view path);
 // The GET answer for a content path, or nullopt when the path isn't content. A build on disk
 // comes back as an open file body.
 std::optional<Reply> serve_content(const Content& content, std::string_view path);
+// The GET answer for a path of a static site folder (site_dir canonical): the file the folder
+// holds there, streamed from disk with a Content-Type from its extension; a 404 for a path
+// that would leave the folder ("." or ".." parts, links to outside); nothing when the folder
+// holds no file there, so the generated content answers.
+std::optional<Reply> serve_site_file(const std::filesystem::path& site_dir, std::string_view path);
 // The GET answer for a picture path under /news/img/, or nullopt when there is no such picture.
 std::optional<Reply> serve_picture(PictureCache& cache, std::string_view path);
 // Lowercase hex SHA-256 of the bytes.

@@ -346,6 +346,9 @@ Reply real_reply(Service& service, const httplib::Request& req) {
     if (auto echo = echo_reply(req.path)) return *echo;
     if (starts_with(req.path, "/v1/")) return forward_to_accounts(service, req);
     bool reading = req.method == "GET" || req.method == "HEAD";
+    if (!service.site_dir.empty())
+        if (auto file = serve_site_file(service.site_dir, req.path))
+            return reading ? *file : error_reply(405, "use GET");
     if (auto picture = serve_picture(service.pictures, req.path))
         return reading ? *picture : error_reply(405, "use GET");
     {

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,7 @@ struct Fault {
 struct Service {
     std::mutex mutex;  // guards content, faults and requests
     Content content;
+    std::filesystem::path site_dir;  // canonical; its files go out in place of generated content
     std::map<std::string, Fault> faults;   // by exact URL path
     std::vector<nlohmann::json> requests;  // oldest first
     PictureCache pictures;

@@ -3,11 +3,15 @@
 //
 //   zumbra-devserver --listen 127.0.0.1:PORT --state DIR [--game-binary PATH]
 //                    [--game-platform linux|windows] [--launcher-binary PATH]
+//                    [--site-dir DIR]
 //
 // --game-platform windows packs a Windows program (a cross-built demo game, named with
 // --game-binary) into the builds instead of the Linux one, and a launcher release holds
 // "ZumbraLauncher.exe" (--launcher-binary, the cross-built next launcher; no built-in default);
 // the service checks that both are Windows programs.
+//
+// --site-dir serves DIR's files as a static web server would (what zumbra-publish makes): a path
+// the folder holds a file at is answered from it, every other path by the generated content.
 //
 // PORT 0 picks a free port. Once it accepts connections it prints exactly one line,
 // "listening on http://HOST:PORT", and serves until SIGTERM or SIGINT.
@@ -41,13 +45,14 @@ struct Options {
     GamePlatform game_platform = GamePlatform::on_linux;
     std::filesystem::path launcher_binary;  // what a launcher release packs by default
     bool launcher_binary_given = false;
+    std::filesystem::path site_dir;
 };
 
 int usage(const std::string& problem) {
     std::cerr << "zumbra-devserver: " << problem << "\n"
               << "usage: zumbra-devserver --listen 127.0.0.1:PORT --state DIR"
                  " [--game-binary PATH] [--game-platform linux|windows]"
-                 " [--launcher-binary PATH]\n";
+                 " [--launcher-binary PATH] [--site-dir DIR]\n";
     return 2;
 }
 
@@ -108,7 +113,9 @@ int main(int argc, char** argv) {
         } else if (auto v = value("--launcher-binary")) {
             options.launcher_binary = *v;
             options.launcher_binary_given = true;
-        } else
+        } else if (auto v = value("--site-dir"))
+            options.site_dir = *v;
+        else
             return usage("unknown argument " + arg);
     }
     auto address = split_listen(listen);
@@ -139,6 +146,12 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     Service service;
+    if (!options.site_dir.empty()) {
+        std::error_code ec;
+        service.site_dir = std::filesystem::canonical(options.site_dir, ec);
+        if (ec || !std::filesystem::is_directory(service.site_dir))
+            return usage("--site-dir wants a folder, got " + options.site_dir.string());
+    }
     try {
         std::filesystem::create_directories(options.state_dir);
         service.content =

@@ -1,4 +1,4 @@
-#include "zip_builder.h"
+#include "common/zip_builder.h"
 
 #include <sys/stat.h>
 #include <zip.h>
@@ -8,7 +8,7 @@
 
 #include "core/text/path_text.h"
 
-namespace zumbra::devserver {
+namespace zumbra::tools {
 namespace {
 
 // Same bytes for the same content, so a build's digest only changes when its content does.
@@ -71,4 +71,4 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& e
     std::filesystem::rename(partial, path);
 }
 
-}  // namespace zumbra::devserver
+}  // namespace zumbra::tools

@@ -1,4 +1,5 @@
-// Writes the game build archives the service hands out.
+// Writes the deterministic ZIP archives of game builds and launcher releases, for the
+// development web service and the publishing tool.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace zumbra::devserver {
+namespace zumbra::tools {
 
 struct ZipEntry {
     std::string name;            // path inside the archive, "/"-separated
@@ -21,4 +22,4 @@ struct ZipEntry {
 // std::runtime_error on failure.
 void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
 
-}  // namespace zumbra::devserver
+}  // namespace zumbra::tools

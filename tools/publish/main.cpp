@@ -1,0 +1,208 @@
+// zumbra-publish: makes the folder of plain files that a web server or a CDN serves to the
+// launcher (see publish.h and the README's "Publishing a release").
+//
+//   zumbra-publish game --id ID --version V --from DIR --site SITE --base-url URL [--exe NAME]
+//   zumbra-publish launcher --version V --from FILE --site SITE --base-url URL
+//   zumbra-publish news --id ID --site SITE --add --title T --version V --url U
+//                       (--image URL | --image-file PICTURE) [--date YEAR-MONTH-DAY]
+//   zumbra-publish news --id ID --site SITE --from FEED.json
+//
+// Exit status: 0 done (warnings on standard error), 1 refused or failed, 2 bad arguments.
+#include <signal.h>
+
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/catalogue/catalogue.h"
+#include "core/json/json.h"
+#include "core/text/path_text.h"
+#include "publish.h"
+
+namespace {
+
+using namespace zumbra;
+using namespace zumbra::publish;
+namespace fs = std::filesystem;
+
+const char* const usage_text =
+    "usage:\n"
+    "  zumbra-publish game --id ID --version V --from DIR --site SITE --base-url URL"
+    " [--exe NAME]\n"
+    "  zumbra-publish launcher --version V --from FILE --site SITE --base-url URL\n"
+    "  zumbra-publish news --id ID --site SITE --add --title T --version V --url U\n"
+    "                      (--image URL | --image-file PICTURE) [--date YEAR-MONTH-DAY]\n"
+    "  zumbra-publish news --id ID --site SITE --from FEED.json\n"
+    "ID is kestro, varnik or olumbra. A feed entry's \"v\" is the version as the launcher\n"
+    "shows it (\"Open Beta 1.4.3\"); its date is today (UTC) unless --date says.\n";
+
+int usage(const std::string& problem) {
+    std::cerr << "zumbra-publish: " << problem << "\n" << usage_text;
+    return 2;
+}
+
+struct Arguments {
+    std::map<std::string, std::string> values;
+    std::set<std::string> switches;
+    std::optional<std::string> problem;
+
+    bool has(const std::string& flag) const { return values.count(flag) != 0; }
+    const std::string& at(const std::string& flag) const { return values.at(flag); }
+    std::optional<std::string> get(const std::string& flag) const {
+        auto it = values.find(flag);
+        return it == values.end() ? std::nullopt : std::optional(it->second);
+    }
+};
+
+// Reads "--flag VALUE" and "--flag=VALUE" for the flags that take a value, and the switches.
+Arguments read_arguments(int argc, char** argv, const std::set<std::string>& valued,
+                         const std::set<std::string>& switches) {
+    Arguments args;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string flag = arg.substr(0, arg.find('='));
+        if (switches.count(arg)) {
+            args.switches.insert(arg);
+            continue;
+        }
+        if (!valued.count(flag)) {
+            args.problem = "unknown argument " + arg;
+            return args;
+        }
+        std::string value;
+        if (flag.size() < arg.size()) {
+            value = arg.substr(flag.size() + 1);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            args.problem = flag + " wants a value";
+            return args;
+        }
+        if (args.has(flag)) {
+            args.problem = flag + " given twice";
+            return args;
+        }
+        args.values[flag] = value;
+    }
+    return args;
+}
+
+std::optional<std::string> missing(const Arguments& args, const std::vector<std::string>& flags) {
+    for (const std::string& flag : flags)
+        if (!args.has(flag)) return flag + " is required";
+    return std::nullopt;
+}
+
+void report(const Published& published, const std::string& what) {
+    for (const std::string& warning : published.warnings)
+        std::cerr << "zumbra-publish: warning: " << warning << "\n";
+    std::cout << "published " << what << ": " << path_text(published.archive) << " ("
+              << published.size << " bytes, sha256 " << published.sha256 << ")\n"
+              << "  at " << published.url << "\n"
+              << "manifest: " << path_text(published.manifest) << "\n";
+}
+
+std::string today_utc() {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    return text;
+}
+
+int run_game(int argc, char** argv) {
+    Arguments args = read_arguments(
+        argc, argv, {"--id", "--version", "--from", "--site", "--base-url", "--exe"}, {});
+    if (args.problem) return usage(*args.problem);
+    if (auto gap = missing(args, {"--id", "--version", "--from", "--site", "--base-url"}))
+        return usage(*gap);
+    GameRelease release{args.at("--id"),
+                        args.at("--version"),
+                        path_from_text(args.at("--from")),
+                        path_from_text(args.at("--site")),
+                        args.at("--base-url"),
+                        args.get("--exe")};
+    report(publish_game(release), release.id + " " + release.version);
+    return 0;
+}
+
+int run_launcher(int argc, char** argv) {
+    Arguments args =
+        read_arguments(argc, argv, {"--version", "--from", "--site", "--base-url"}, {});
+    if (args.problem) return usage(*args.problem);
+    if (auto gap = missing(args, {"--version", "--from", "--site", "--base-url"}))
+        return usage(*gap);
+    LauncherRelease release{args.at("--version"), path_from_text(args.at("--from")),
+                            path_from_text(args.at("--site")), args.at("--base-url")};
+    report(publish_launcher(release), "launcher " + release.version);
+    return 0;
+}
+
+int run_news(int argc, char** argv) {
+    Arguments args = read_arguments(argc, argv,
+                                    {"--id", "--site", "--from", "--title", "--date", "--version",
+                                     "--url", "--image", "--image-file"},
+                                    {"--add"});
+    if (args.problem) return usage(*args.problem);
+    if (auto gap = missing(args, {"--id", "--site"})) return usage(*gap);
+    const std::string id = args.at("--id");
+    const fs::path site = path_from_text(args.at("--site"));
+    const bool adding = args.switches.count("--add") != 0;
+    if (adding == args.has("--from")) return usage("news wants either --add or --from");
+
+    fs::path feed;
+    if (!adding) {
+        for (const char* flag :
+             {"--title", "--date", "--version", "--url", "--image", "--image-file"})
+            if (args.has(flag)) return usage(std::string(flag) + " goes with --add, not --from");
+        const fs::path from = path_from_text(args.at("--from"));
+        std::ifstream in(from, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in && !in.eof()) throw PublishError("cannot read " + args.at("--from"));
+        std::optional<nlohmann::json> document = parse_json(text);
+        if (!document) throw PublishError(args.at("--from") + " is not valid JSON");
+        feed = replace_news(site, id, *document);
+    } else {
+        if (auto gap = missing(args, {"--title", "--version", "--url"})) return usage(*gap);
+        if (args.has("--image") == args.has("--image-file"))
+            return usage("--add wants either --image or --image-file");
+        if (!is_catalogue_id(id)) throw PublishError("unknown game id \"" + id + "\"");
+        NewsEntry entry{args.at("--title"), args.get("--date").value_or(today_utc()),
+                        version_label(id, args.at("--version")), args.at("--url"),
+                        args.get("--image").value_or("")};
+        std::optional<fs::path> picture;
+        if (auto file = args.get("--image-file")) picture = path_from_text(*file);
+        feed = add_news(site, id, entry, picture);
+    }
+    std::cout << "feed: " << path_text(feed) << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A file size limit must fail a write, which the tool cleans up after, not kill it mid-way.
+    signal(SIGXFSZ, SIG_IGN);
+    if (argc < 2) return usage("say what to publish: game, launcher or news");
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h") {
+        std::cout << usage_text;
+        return 0;
+    }
+    try {
+        if (command == "game") return run_game(argc, argv);
+        if (command == "launcher") return run_launcher(argc, argv);
+        if (command == "news") return run_news(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "zumbra-publish: " << e.what() << "\n";
+        return 1;
+    }
+    return usage("unknown command " + command);
+}

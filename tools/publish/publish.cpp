@@ -1,0 +1,568 @@
+#include "publish.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <system_error>
+
+#include "common/zip_builder.h"
+#include "core/archive/archive.h"
+#include "core/catalogue/catalogue.h"
+#include "core/json/json.h"
+#include "core/locations/locations.h"
+#include "core/text/path_text.h"
+
+namespace zumbra::publish {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* launcher_keys[] = {"launcher", "launcher_url", "launcher_sha256"};
+constexpr const char* news_keys[] = {"title", "date", "v", "url", "image"};
+// What the launcher reads of a release or a picture at most; larger ones would never arrive.
+constexpr std::uint64_t largest_launcher = 512ull << 20;
+constexpr std::uint64_t largest_picture = 16ull << 20;
+
+[[noreturn]] void refuse(const std::string& text) {
+    throw PublishError(text);
+}
+
+std::string system_error_text(int code) {
+    return std::error_code(code, std::generic_category()).message();
+}
+
+std::string quoted(const fs::path& path) {
+    return "\"" + path_text(path) + "\"";
+}
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size()) return false;
+    return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(), [](char a, char b) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        return lower(a) == lower(b);
+    });
+}
+
+// The file a site path ("/launcher/latest.json") is kept in below the site folder.
+fs::path site_file(const fs::path& site, std::string_view site_path) {
+    while (!site_path.empty() && site_path.front() == '/') site_path.remove_prefix(1);
+    return site / path_from_text(site_path);
+}
+
+const GameEntry& catalogue_game(const std::string& id) {
+    if (!is_catalogue_id(id)) {
+        std::string ids;
+        for (const GameEntry& game : game_catalogue())
+            ids += (ids.empty() ? "" : ", ") + std::string(game.id);
+        refuse("unknown game id \"" + id + "\" (the catalogue has " + ids + ")");
+    }
+    return find_game(id);
+}
+
+void check_version(const std::string& version) {
+    if (!is_safe_version(version))
+        refuse("version \"" + version +
+               "\" can't be used in a file name: use letters, digits, \".\", \"-\", \"_\" and "
+               "\"+\", not starting with \".\"");
+}
+
+std::string read_whole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) refuse("cannot read " + quoted(path));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) refuse("cannot read " + quoted(path));
+    return bytes;
+}
+
+// The JSON document in a file of the site, or nothing when there is no such file yet. One that
+// can't be read or parsed is refused rather than replaced: it may hold fields we would lose.
+std::optional<json> read_site_json(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
+    std::optional<json> document = parse_json(read_whole(path));
+    if (!document) refuse(quoted(path) + " is not valid JSON; fix or remove it before publishing");
+    return document;
+}
+
+json read_manifest(const fs::path& path, bool* existed) {
+    std::optional<json> document = read_site_json(path);
+    *existed = document.has_value();
+    if (!document) return json::object();
+    if (!document->is_object())
+        refuse(quoted(path) + " is not a JSON object; fix or remove it before publishing");
+    return *document;
+}
+
+std::string manifest_bytes(const json& manifest) {
+    return manifest.dump(2) + "\n";
+}
+
+void sync_path(const fs::path& path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) refuse("cannot sync " + quoted(path) + ": " + system_error_text(errno));
+    int result = ::fsync(fd);
+    int error = errno;
+    ::close(fd);
+    if (result != 0) refuse("cannot sync " + quoted(path) + ": " + system_error_text(error));
+}
+
+void sync_folder(const fs::path& folder) {
+    sync_path(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY);
+}
+
+void make_folders(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) refuse("cannot make the folder " + quoted(folder) + ": " + ec.message());
+}
+
+// A temporary name next to `path` that no other run uses.
+fs::path temporary_name(const fs::path& path) {
+    return path.parent_path() /
+           ("." + path_text(path.filename()) + ".tmp-" + std::to_string(::getpid()));
+}
+
+// Removes a temporary file when it goes out of scope, unless it was kept.
+struct TempFile {
+    fs::path path;
+    ~TempFile() {
+        if (path.empty()) return;
+        std::error_code ec;
+        fs::remove(path, ec);
+    }
+};
+
+// ---- the folder of a build -------------------------------------------------------------------
+
+struct Gathered {
+    std::vector<tools::ZipEntry> entries;  // sorted by name
+    std::vector<std::string> problems;     // one line per refused file
+};
+
+bool inside(const fs::path& top, const fs::path& path) {
+    fs::path relative = path.lexically_relative(top);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+Gathered gather_build(const fs::path& from) {
+    std::error_code ec;
+    const fs::path top = fs::canonical(from, ec);
+    if (ec || !fs::is_directory(top)) refuse(quoted(from) + " is not a folder");
+    Gathered gathered;
+    fs::recursive_directory_iterator it(top, ec), end;
+    if (ec) refuse("cannot read " + quoted(from) + ": " + ec.message());
+    for (; it != end; it.increment(ec)) {
+        if (ec) refuse("cannot read " + quoted(from) + ": " + ec.message());
+        const fs::path path = it->path();
+        const std::string name = path_text(path.lexically_relative(top).generic_string());
+        fs::file_status status = fs::symlink_status(path, ec);
+        if (ec) refuse("cannot read " + quoted(path) + ": " + ec.message());
+        if (fs::is_directory(status)) continue;
+        fs::path content = path;
+        if (fs::is_symlink(status)) {
+            fs::path target = fs::canonical(path, ec);
+            if (ec) {
+                gathered.problems.push_back(name + ": a link that leads nowhere");
+                ec.clear();
+                continue;
+            }
+            if (!inside(top, target)) {
+                gathered.problems.push_back(name + ": a link that leaves the folder");
+                continue;
+            }
+            status = fs::status(target, ec);
+            if (fs::is_directory(status)) {
+                gathered.problems.push_back(name + ": a link to a folder (put the files there)");
+                continue;
+            }
+            content = target;
+        }
+        if (!fs::is_regular_file(status)) {
+            gathered.problems.push_back(name + ": not a plain file");
+            continue;
+        }
+        if (!is_unpacked_as_is(name)) {
+            gathered.problems.push_back(name + ": a name the launcher would skip or rename");
+            continue;
+        }
+        // Set-id and sticky bits mean nothing in a game build; only the permission bits travel.
+        auto mode = static_cast<std::uint32_t>(status.permissions() & fs::perms::mask) & 0777u;
+        gathered.entries.push_back({name, {}, mode, content, false});
+    }
+    std::sort(gathered.entries.begin(), gathered.entries.end(),
+              [](const tools::ZipEntry& a, const tools::ZipEntry& b) { return a.name < b.name; });
+    std::sort(gathered.problems.begin(), gathered.problems.end());
+    return gathered;
+}
+
+// ---- archives --------------------------------------------------------------------------------
+
+// Where a finished archive went.
+enum class Placed {
+    created,        // a new file: removed again if the manifest can't follow
+    already_there,  // the same bytes were published before
+};
+
+// Gives the synced temporary archive its final name without ever replacing a file: a file of
+// that name with the same bytes is a publish repeated, one with other bytes is refused, since
+// launchers and caches may already hold what that name promised.
+Placed place_archive(TempFile& temp, const fs::path& final_path, const std::string& sha256) {
+    sync_path(temp.path, O_RDONLY);
+    if (::link(temp.path.c_str(), final_path.c_str()) != 0) {
+        int error = errno;
+        if (error != EEXIST) {
+            // A file system without hard links: the check and the rename are two steps there.
+            std::error_code ec;
+            if (!fs::exists(final_path, ec)) {
+                fs::rename(temp.path, final_path, ec);
+                if (ec) refuse("cannot write " + quoted(final_path) + ": " + ec.message());
+                temp.path.clear();
+                sync_folder(final_path.parent_path());
+                return Placed::created;
+            }
+        }
+        if (file_hash_text(final_path) != sha256)
+            refuse(quoted(final_path) +
+                   " already holds other bytes; a published version never changes, so publish "
+                   "this one under a new version");
+        return Placed::already_there;
+    }
+    sync_folder(final_path.parent_path());
+    return Placed::created;
+}
+
+struct Archive {
+    fs::path path;
+    std::string sha256;
+    std::uint64_t size = 0;
+    Placed placed = Placed::created;
+};
+
+Archive write_archive(const fs::path& final_path,
+                      const std::function<void(const fs::path&)>& write) {
+    make_folders(final_path.parent_path());
+    TempFile temp{temporary_name(final_path)};
+    try {
+        write(temp.path);
+    } catch (const PublishError&) {
+        throw;
+    } catch (const std::exception& e) {
+        std::error_code ec;
+        fs::remove(fs::path(temp.path) += ".partial", ec);
+        refuse(e.what());
+    }
+    Archive archive{final_path, file_hash_text(temp.path), 0, Placed::created};
+    std::error_code ec;
+    archive.size = fs::file_size(temp.path, ec);
+    if (archive.sha256.empty() || ec) refuse("cannot read back " + quoted(temp.path));
+    archive.placed = place_archive(temp, final_path, archive.sha256);
+    return archive;
+}
+
+// Writes the manifest; when it can't be written, a new archive goes again, so the site is as
+// it was before.
+void write_manifest_or_undo(const fs::path& path, const json& manifest, const Archive& archive) {
+    try {
+        write_file_atomically(path, manifest_bytes(manifest));
+    } catch (...) {
+        if (archive.placed == Placed::created) {
+            std::error_code ec;
+            fs::remove(archive.path, ec);
+        }
+        throw;
+    }
+}
+
+struct ZipClose {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+// Checks that a ready-made release holds the launcher under a name the launcher looks for, and
+// that its entries read back whole.
+void check_release_zip(const fs::path& archive) {
+    int code = 0;
+    std::unique_ptr<zip_t, ZipClose> zip(
+        zip_open(archive.c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &code));
+    if (!zip) refuse(quoted(archive) + " is not a readable ZIP archive");
+    if (zip_name_locate(zip.get(), "zumbra-launcher", 0) < 0 &&
+        zip_name_locate(zip.get(), "ZumbraLauncher.exe", 0) < 0)
+        refuse(quoted(archive) + " holds neither \"zumbra-launcher\" nor \"ZumbraLauncher.exe\"");
+    ProgramBytes program = collect_program(archive, "zumbra-launcher", largest_launcher);
+    if (program.error) refuse(quoted(archive) + ": " + *program.error);
+}
+
+std::string builds_url(const std::string& base_url, const fs::path& archive) {
+    return base_url + "/builds/" + path_text(archive.filename());
+}
+
+std::string checked_base_url(const std::string& text) {
+    std::optional<std::string> base = normalized_base_url(text);
+    if (!base) refuse("--base-url wants an http:// or https:// address, got \"" + text + "\"");
+    return *base;
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_feed_date(std::string_view date) {
+    std::size_t first = date.find('-');
+    std::size_t second = first == std::string_view::npos ? first : date.find('-', first + 1);
+    if (second == std::string_view::npos) return false;
+    return all_digits(date.substr(0, first)) &&
+           all_digits(date.substr(first + 1, second - first - 1)) &&
+           all_digits(date.substr(second + 1));
+}
+
+json entry_json(const NewsEntry& entry) {
+    return {{"title", entry.title},
+            {"date", entry.date},
+            {"v", entry.v},
+            {"url", entry.url},
+            {"image", entry.image}};
+}
+
+fs::path write_feed(const fs::path& site, const std::string& id,
+                    const std::vector<NewsEntry>& entries) {
+    const fs::path path = site_file(site, catalogue_game(id).news_path);
+    json feed = json::array();
+    for (const NewsEntry& entry : entries) feed.push_back(entry_json(entry));
+    write_file_atomically(path, feed.dump(2) + "\n");
+    return path;
+}
+
+}  // namespace
+
+bool is_safe_version(std::string_view version) {
+    if (version.empty() || version.front() == '.') return false;
+    for (char c : version)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == '_' || c == '+'))
+            return false;
+    return is_unpacked_as_is(version);
+}
+
+bool is_unpacked_as_is(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return false;
+    std::optional<fs::path> path = safe_entry_path(name);
+    return path && path_text(path->generic_string()) == name;
+}
+
+std::optional<std::string> normalized_base_url(std::string_view text) {
+    std::string_view rest;
+    if (text.starts_with("https://"))
+        rest = text.substr(8);
+    else if (text.starts_with("http://"))
+        rest = text.substr(7);
+    else
+        return std::nullopt;
+    if (rest.empty() || rest.front() == '/') return std::nullopt;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '?' || c == '#' ||
+            c == '\\' || c == '"')
+            return std::nullopt;
+    std::string base(text);
+    while (base.back() == '/') base.pop_back();
+    return base;
+}
+
+Published publish_game(const GameRelease& release) {
+    const GameEntry& game = catalogue_game(release.id);
+    check_version(release.version);
+    const std::string base_url = checked_base_url(release.base_url);
+    if (release.exe && !is_unpacked_as_is(*release.exe))
+        refuse("--exe \"" + *release.exe + "\" is not a name the launcher can unpack as it is");
+    std::error_code ec;
+    const fs::path site = fs::weakly_canonical(release.site, ec);
+    const fs::path from = fs::weakly_canonical(release.from, ec);
+    if (!ec && (site == from || inside(from, site)))
+        refuse("the site folder can't be inside the build folder");
+
+    Gathered gathered = gather_build(release.from);
+    if (!gathered.problems.empty()) {
+        std::string text = "refusing to pack " + quoted(release.from) + ":";
+        for (const std::string& problem : gathered.problems) text += "\n  " + problem;
+        refuse(text);
+    }
+    if (gathered.entries.empty()) refuse(quoted(release.from) + " holds no files");
+
+    Published published;
+    const std::string exe = release.exe.value_or(std::string(game.exe_name));
+    auto program = std::find_if(gathered.entries.begin(), gathered.entries.end(),
+                                [&](const tools::ZipEntry& e) { return e.name == exe; });
+    if (program == gathered.entries.end())
+        published.warnings.push_back("the build holds no \"" + exe +
+                                     "\": the launcher won't find the game's program");
+    else
+        program->mode = 0755;
+
+    published.manifest = site_file(release.site, game.manifest_path);
+    bool existed = false;
+    const json old = read_manifest(published.manifest, &existed);
+
+    const fs::path archive_path =
+        release.site / "builds" / (release.id + "-" + release.version + ".zip");
+    Archive archive = write_archive(
+        archive_path, [&](const fs::path& temp) { tools::write_zip(temp, gathered.entries); });
+    published.archive = archive.path;
+    published.url = builds_url(base_url, archive.path);
+    published.sha256 = archive.sha256;
+    published.size = archive.size;
+
+    json manifest = {{"game", release.version},
+                     {"url", published.url},
+                     {"sha256", archive.sha256},
+                     {"size", archive.size}};
+    if (release.exe) manifest["exe"] = *release.exe;
+    for (const char* key : launcher_keys)
+        if (old.contains(key)) manifest[key] = old[key];
+    write_manifest_or_undo(published.manifest, manifest, archive);
+    return published;
+}
+
+Published publish_launcher(const LauncherRelease& release) {
+    check_version(release.version);
+    const std::string base_url = checked_base_url(release.base_url);
+    std::error_code ec;
+    if (!fs::is_regular_file(release.from, ec)) refuse(quoted(release.from) + " is not a file");
+    const std::string from_name = path_text(release.from.filename());
+    const bool ready_made = ends_with_ignoring_case(from_name, ".zip");
+    if (ready_made) check_release_zip(release.from);
+
+    Published published;
+    const GameEntry& first = game_catalogue().front();
+    published.manifest = site_file(release.site, first.manifest_path);
+    bool existed = false;
+    json manifest = read_manifest(published.manifest, &existed);
+    if (!existed)
+        published.warnings.push_back(
+            "no " + std::string(first.id) +
+            " manifest yet: it holds only the launcher fields, which the launcher reads once a " +
+            std::string(first.id) + " build is published");
+
+    const fs::path archive_path =
+        release.site / "builds" / ("zumbra-launcher-" + release.version + ".zip");
+    Archive archive = write_archive(archive_path, [&](const fs::path& temp) {
+        if (ready_made) {
+            fs::copy_file(release.from, temp, fs::copy_options::overwrite_existing);
+            return;
+        }
+        const std::string entry =
+            ends_with_ignoring_case(from_name, ".exe") ? "ZumbraLauncher.exe" : "zumbra-launcher";
+        tools::write_zip(temp, {{entry, {}, 0755, release.from, false}});
+    });
+    published.archive = archive.path;
+    published.url = builds_url(base_url, archive.path);
+    published.sha256 = archive.sha256;
+    published.size = archive.size;
+
+    manifest["launcher"] = release.version;
+    manifest["launcher_url"] = published.url;
+    manifest["launcher_sha256"] = archive.sha256;
+    write_manifest_or_undo(published.manifest, manifest, archive);
+    return published;
+}
+
+std::vector<NewsEntry> feed_entries(const json& feed) {
+    if (!feed.is_array()) refuse("a patch-notes feed is a JSON array of entries");
+    std::vector<NewsEntry> entries;
+    for (std::size_t i = 0; i < feed.size(); ++i) {
+        const json& item = feed[i];
+        const std::string where = "entry " + std::to_string(i + 1);
+        if (!item.is_object()) refuse(where + " is not an object");
+        for (const char* key : news_keys)
+            if (!item.contains(key) || !item[key].is_string())
+                refuse(where + " has no text \"" + key + "\"");
+        NewsEntry entry{item["title"], item["date"], item["v"], item["url"], item["image"]};
+        if (!is_feed_date(entry.date))
+            refuse(where + " has the date \"" + entry.date + "\"; write it as YEAR-MONTH-DAY");
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+fs::path add_news(const fs::path& site, const std::string& id, NewsEntry entry,
+                  const std::optional<fs::path>& picture) {
+    const fs::path path = site_file(site, catalogue_game(id).news_path);
+    if (picture) entry.image = "/news/img/picture";  // checked now, named once copied
+    std::vector<NewsEntry> entries = feed_entries(json::array({entry_json(entry)}));
+    if (std::optional<json> old = read_site_json(path)) {
+        try {
+            std::vector<NewsEntry> kept = feed_entries(*old);
+            entries.insert(entries.end(), kept.begin(), kept.end());
+        } catch (const PublishError& e) {
+            refuse(quoted(path) + ": " + e.what() + "; fix it or replace it with --from");
+        }
+    }
+    if (picture) entries.front().image = copy_news_image(site, *picture);
+    return write_feed(site, id, entries);
+}
+
+fs::path replace_news(const fs::path& site, const std::string& id, const json& feed) {
+    catalogue_game(id);
+    return write_feed(site, id, feed_entries(feed));
+}
+
+std::string copy_news_image(const fs::path& site, const fs::path& picture) {
+    std::error_code ec;
+    auto size = fs::file_size(picture, ec);
+    if (ec) refuse("cannot read " + quoted(picture));
+    if (size > largest_picture) refuse(quoted(picture) + " is larger than the launcher reads");
+    const std::string bytes = read_whole(picture);
+    std::string extension;
+    if (bytes.starts_with("\x89PNG\r\n\x1a\n"))
+        extension = ".png";
+    else if (bytes.starts_with("\xff\xd8\xff"))
+        extension = ".jpg";
+    else if (bytes.starts_with("BM"))
+        extension = ".bmp";
+    else
+        refuse(quoted(picture) + " is not a PNG, JPEG or BMP picture");
+    // Named by content: a changed picture gets a new name, so caches may keep each forever.
+    const std::string name = file_hash_text(picture).substr(0, 16) + extension;
+    if (name.size() != 16 + extension.size()) refuse("cannot read " + quoted(picture));
+    write_file_atomically(site / "news" / "img" / name, bytes);
+    return "/news/img/" + name;
+}
+
+void write_file_atomically(const fs::path& path, std::string_view bytes) {
+    make_folders(path.parent_path());
+    TempFile temp{temporary_name(path)};
+    int fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) refuse("cannot write " + quoted(path) + ": " + system_error_text(errno));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            refuse("cannot write " + quoted(path) + ": " + system_error_text(error));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        int error = errno;
+        ::close(fd);
+        refuse("cannot write " + quoted(path) + ": " + system_error_text(error));
+    }
+    if (::close(fd) != 0) refuse("cannot write " + quoted(path) + ": " + system_error_text(errno));
+    if (::rename(temp.path.c_str(), path.c_str()) != 0)
+        refuse("cannot replace " + quoted(path) + ": " + system_error_text(errno));
+    temp.path.clear();
+    sync_folder(path.parent_path());
+}
+
+}  // namespace zumbra::publish

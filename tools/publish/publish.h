@@ -1,0 +1,103 @@
+// What zumbra-publish does: turns a folder into the plain files a static web server or a CDN
+// serves to the launcher. Game builds and launcher releases land under SITE/builds/ with the
+// version in their name, so a published archive never changes; manifests and patch-note feeds
+// sit at the catalogue's paths and are replaced whole, never left half written.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zumbra::publish {
+
+// A request the tool refuses, or a step that failed; the text is shown to the publisher. Files
+// that were there before stay as they were.
+struct PublishError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct GameRelease {
+    std::string id;       // a catalogue id
+    std::string version;  // becomes part of the archive's file name
+    std::filesystem::path from;
+    std::filesystem::path site;
+    std::string base_url;            // where SITE is served, "https://host[/prefix]"
+    std::optional<std::string> exe;  // the program's path in the build, when not the catalogue's
+};
+
+struct LauncherRelease {
+    std::string version;
+    std::filesystem::path from;  // the launcher program, or a release ZIP that holds it
+    std::filesystem::path site;
+    std::string base_url;
+};
+
+struct Published {
+    std::filesystem::path archive;
+    std::string url;
+    std::string sha256;
+    std::uint64_t size = 0;
+    std::filesystem::path manifest;
+    std::vector<std::string> warnings;  // worth saying, not worth refusing
+};
+
+// The five texts of one patch-notes entry.
+struct NewsEntry {
+    std::string title;
+    std::string date;  // year, month and day joined by "-"
+    std::string v;     // the version's label as the launcher shows it ("Open Beta 1.4.3")
+    std::string url;
+    std::string image;
+};
+
+// True for a version that can be one file name part and one URL path segment as it is: ASCII
+// letters, digits, ".", "-", "_" and "+", not starting with "." and valid as an entry name.
+bool is_safe_version(std::string_view version);
+// True when the launcher's unpacker writes an entry stored under this "/"-separated name to
+// exactly that relative path (not skipped, not moved elsewhere).
+bool is_unpacked_as_is(std::string_view name);
+// "http://..." or "https://..." without a trailing "/", or nothing when it is neither.
+std::optional<std::string> normalized_base_url(std::string_view text);
+
+// Packs release.from into SITE/builds/ID-VERSION.zip (sorted entries, fixed times, Deflate,
+// the files' permission bits, the program 0755) and then rewrites the game's manifest with
+// "game", "url", "sha256", "size" and "exe" when given, keeping the launcher fields of the
+// first game's manifest. Refuses an unknown id, an unsafe version, names the unpacker would
+// skip or move, links leaving the folder or naming folders, and an archive of that name that
+// already holds other bytes.
+Published publish_game(const GameRelease& release);
+// Packs (or takes, when it is already a release ZIP) the launcher into
+// SITE/builds/zumbra-launcher-VERSION.zip and sets "launcher", "launcher_url" and
+// "launcher_sha256" in the first game's manifest, keeping its other fields. Without a first-game
+// manifest yet, it is written with the launcher fields alone and a warning: the launcher reads
+// them once a game build is published.
+Published publish_launcher(const LauncherRelease& release);
+
+// The feed as a list of entries, or a PublishError naming the first entry that isn't an object
+// with the five string keys.
+std::vector<NewsEntry> feed_entries(const nlohmann::json& feed);
+// Puts the entry in front of the game's feed (newest first), keeping the others. With a
+// picture, it is copied in (copy_news_image) once the entry and the old feed have passed, and
+// becomes the entry's image. Returns the feed file.
+std::filesystem::path add_news(const std::filesystem::path& site, const std::string& id,
+                               NewsEntry entry,
+                               const std::optional<std::filesystem::path>& picture = {});
+// Replaces the game's feed with this one, once it is valid. Returns the feed file.
+std::filesystem::path replace_news(const std::filesystem::path& site, const std::string& id,
+                                   const nlohmann::json& feed);
+// Copies a PNG, JPEG or BMP picture to SITE/news/img/ under a name taken from its digest and
+// returns its site path ("/news/img/....png").
+std::string copy_news_image(const std::filesystem::path& site,
+                            const std::filesystem::path& picture);
+
+// Replaces the file with these bytes through a synced temporary file in the same folder, so
+// readers see the old file or the new one, never a part.
+void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace zumbra::publish

@@ -51,12 +51,9 @@ add_library(PkgConfig::TURBOJPEG INTERFACE IMPORTED)
 target_include_directories(PkgConfig::TURBOJPEG SYSTEM INTERFACE ${TURBOJPEG_INCLUDE_DIR})
 target_link_libraries(PkgConfig::TURBOJPEG INTERFACE ${TURBOJPEG_LIBRARY})
 
-set(IMGUI_INCLUDE_DIR /usr/include/imgui CACHE PATH "Dear ImGui headers")
-set(IMGUI_BACKEND_DIR /usr/share/doc/libimgui-dev/examples/backends CACHE PATH
-    "Dear ImGui back-end sources")
+# Debian's static Dear ImGui and stb; the main list sets their headers.
 find_library(IMGUI_LIBRARY NAMES imgui REQUIRED)
 find_library(STB_LIBRARY NAMES stb REQUIRED)
-set(STB_INCLUDE_DIR /usr/include/stb CACHE PATH "stb headers")
 
 set(CMAKE_FIND_LIBRARY_SUFFIXES ${zumbra_saved_suffixes})
 

@@ -18,6 +18,7 @@
 #include "build_config.h"
 #include "common/zip_builder.h"
 #include "core/catalogue/catalogue.h"
+#include "core/text/ascii.h"
 #include "core/text/path_text.h"
 
 namespace zumbra::devserver {
@@ -213,9 +214,7 @@ std::string site_content_type(const std::filesystem::path& file) {
         {".css", "text/css; charset=utf-8"},
         {".js", "text/javascript; charset=utf-8"},
     };
-    std::string extension = path_text(file.extension());
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    auto it = types.find(extension);
+    auto it = types.find(ascii_lower(path_text(file.extension())));
     return it == types.end() ? "application/octet-stream" : it->second;
 }
 

@@ -20,6 +20,8 @@
 #include "core/catalogue/catalogue.h"
 #include "core/json/json.h"
 #include "core/locations/locations.h"
+#include "core/platform/platform.h"
+#include "core/text/ascii.h"
 #include "core/text/path_text.h"
 
 namespace zumbra::publish {
@@ -47,11 +49,7 @@ std::string quoted(const fs::path& path) {
 }
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) return false;
-    return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(), [](char a, char b) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        return lower(a) == lower(b);
-    });
+    return ascii_lower(text).ends_with(ascii_lower(suffix));
 }
 
 // The file a site path ("/launcher/latest.json") is kept in below the site folder.
@@ -118,7 +116,9 @@ void sync_path(const fs::path& path, int flags) {
 }
 
 void sync_folder(const fs::path& folder) {
-    sync_path(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY);
+    const fs::path target = folder.empty() ? fs::path(".") : folder;
+    if (!platform::sync_folder(target))
+        refuse("cannot sync " + quoted(target) + ": " + system_error_text(errno));
 }
 
 void make_folders(const fs::path& folder) {
@@ -540,25 +540,15 @@ std::string copy_news_image(const fs::path& site, const fs::path& picture) {
 void write_file_atomically(const fs::path& path, std::string_view bytes) {
     make_folders(path.parent_path());
     TempFile temp{temporary_name(path)};
-    int fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) refuse("cannot write " + quoted(path) + ": " + system_error_text(errno));
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            refuse("cannot write " + quoted(path) + ": " + system_error_text(error));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        int error = errno;
-        ::close(fd);
-        refuse("cannot write " + quoted(path) + ": " + system_error_text(error));
-    }
-    if (::close(fd) != 0) refuse("cannot write " + quoted(path) + ": " + system_error_text(errno));
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    std::optional<platform::File> out =
+        platform::create_file_below(folder, temp.path.filename(), 0644);
+    bool written = out &&
+                   platform::write_all(
+                       *out, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}) &&
+                   platform::flush_file(*out);
+    if (out && !platform::close_file(*out)) written = false;
+    if (!written) refuse("cannot write " + quoted(path) + ": " + system_error_text(errno));
     if (::rename(temp.path.c_str(), path.c_str()) != 0)
         refuse("cannot replace " + quoted(path) + ": " + system_error_text(errno));
     temp.path.clear();

@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
     if (!std::getenv("APPDATA")) return usage("set APPDATA to a scratch folder");
     if (!zumbra::is_catalogue_id(options["--game"])) return usage("no game " + options["--game"]);
 
-    zumbra::InstallJob job{options["--game"], options["--url"], options["--sha256"],
-                           options["--version"]};
+    zumbra::InstallJob job{
+        options["--game"], options["--url"], options["--sha256"], options["--version"], {}, 0};
     // The launcher's worker reports the first piece at once, later ones at most every 250 ms.
     Clock::time_point reported = Clock::now() - std::chrono::seconds(1);
     auto progress = [&](std::uint64_t, std::uint64_t) {

@@ -123,13 +123,18 @@ std::string install_problem(const fs::path& folder, const std::string& version,
 
 struct Folders {
     fs::path data;
-    fs::path game, game_new, game_old, download;
+    fs::path game, game_new, game_old;
+    fs::path download;        // the bytes so far, kept for resuming
+    fs::path resume_record;   // what they are
+    fs::path whole_download;  // the whole, checked download until it is unpacked
     explicit Folders(const fs::path& data_folder)
         : data(data_folder / "ZumbraKestro"),
           game(data / "game"),
           game_new(data / "game_new"),
           game_old(data / "game_old"),
-          download(data / "download.zip") {}
+          download(data / "download.zip.partial"),
+          resume_record(data / "download.zip.resume"),
+          whole_download(data / "download.zip") {}
 };
 
 // Names the moment of the install the disk shows (the leftovers tell how far it got), or fails
@@ -139,8 +144,9 @@ std::string judge_disk_after_kill(const Folders& at, const std::string& old_vers
                                   const Reference& reference) {
     std::string leftovers;
     if (present(at.download))
-        leftovers +=
-            " download.zip " + std::to_string(size_of(at.download) * 100 / archive_size) + "%";
+        leftovers += " download.zip.partial " +
+                     std::to_string(size_of(at.download) * 100 / archive_size) + "%";
+    if (present(at.whole_download)) leftovers += " download.zip";
     if (present(at.game_new))
         leftovers += present(at.game_new / "version.txt") ? " game_new complete"
                      : present(at.game_new / "data/padding.bin")
@@ -314,7 +320,8 @@ struct CrashSafety : ::testing::Test {
             << "after a kill with: " << found;
         EXPECT_EQ(install_problem(at->game, new_version, reference), "") << found;
         // Only the install's own working names count: the data folder holds other things too.
-        for (const fs::path& leftover : {at->game_new, at->game_old, at->download})
+        for (const fs::path& leftover :
+             {at->game_new, at->game_old, at->download, at->resume_record, at->whole_download})
             EXPECT_FALSE(present(leftover))
                 << leftover.filename() << " left after a kill with: " << found;
 
@@ -358,6 +365,34 @@ TEST_F(CrashSafety, KillsSpreadOverTheInstallTimeLeaveOneWholeBuild) {
     }
 }
 
+TEST_F(CrashSafety, ADownloadKilledPartWayResumesOnTheNextStart) {
+    install_first_version("1.0.0");
+    ASSERT_FALSE(HasFailure()) << "the first install failed";
+    const auto manifest = server->control(
+        "publish", {{"game", "kestro"}, {"version", "1.0.1"}, {"padding_mb", kPaddingMb}});
+    const std::uint64_t archive_size = manifest["size"];
+    const std::string build_url = manifest["url"];
+    std::optional<double> killed = killed_run(
+        "killed-download", [&](double) { return size_of(at->download) >= archive_size * 4 / 10; });
+    ASSERT_TRUE(killed) << "the launcher ended before the kill";
+    ASSERT_TRUE(present(at->resume_record));
+    const std::uint64_t kept = size_of(at->download);
+    ASSERT_LT(kept, archive_size);
+    server->control("requests/clear");
+
+    EXPECT_EQ(full_run("resumed"),
+              "status: Open Beta 1.0.1 is installed. Have fun! | button: PLAY\n");
+    EXPECT_EQ(install_problem(at->game, "1.0.1", reference), "");
+    std::vector<std::string> asked;
+    for (const auto& request : server->requests())
+        if (build_url.ends_with(request["path"].get<std::string>()))
+            asked.push_back(request["headers"].value("range", ""));
+    EXPECT_EQ(asked, std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"})
+        << "only the rest is asked for";
+    for (const fs::path& leftover : {at->download, at->resume_record, at->whole_download})
+        EXPECT_FALSE(present(leftover)) << leftover.filename();
+}
+
 TEST_F(CrashSafety, KillsAtEachStepOnDiskLeaveOneWholeBuild) {
     install_first_version("1.0.0");
     ASSERT_FALSE(HasFailure()) << "the first install failed";
@@ -376,7 +411,7 @@ TEST_F(CrashSafety, KillsAtEachStepOnDiskLeaveOneWholeBuild) {
              return size_of(on.game_new / "data/padding.bin") >= kPaddingBytes / 2;
          }},
         {"the download is deleted after the unpack",
-         [&](std::uint64_t) { return present(on.game_new) && !present(on.download); }},
+         [&](std::uint64_t) { return present(on.game_new) && !present(on.whole_download); }},
         {"the old build is moved aside", [&](std::uint64_t) { return present(on.game_old); }},
     };
     std::string old_version = "1.0.0";

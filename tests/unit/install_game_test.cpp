@@ -1,6 +1,7 @@
 // Starting, repairing and removing installs from the UI thread.
 #include <gtest/gtest.h>
 
+#include "core/install/partial_download.h"
 #include "core/locations/locations.h"
 #include "main/app/launcher_app.h"
 #include "main/frame/frame.h"
@@ -79,6 +80,10 @@ TEST_F(InstallGame, UninstallDeletesOnAWorkerWhileBusy) {
     testing::write_file(exe_path("kestro", "ZumbraKestro.exe"), "x");
     testing::write_file(install_dir("kestro") / "sub" / "data.bin", "y");
     testing::write_file(data_dir() / "download.zip", "partial");
+    // A download of the game kept for resuming goes with it.
+    testing::write_file(partial_download_path(), "kept");
+    ASSERT_TRUE(write_partial_record(
+        {"kestro", "http://127.0.0.1:9/b.zip", std::string(64, 'a'), 100, "\"v\""}));
     app.manifest = read_manifest(json{{"game", "1.4.2"}, {"url", "http://127.0.0.1:9/b.zip"}});
     app.installed_version = "1.4.2";
     app.status_text = "Up to date. Ready to play";
@@ -97,6 +102,8 @@ TEST_F(InstallGame, UninstallDeletesOnAWorkerWhileBusy) {
     t.log->spawned.back()();
     EXPECT_FALSE(fs::exists(install_dir("kestro")));
     EXPECT_TRUE(fs::exists(data_dir() / "download.zip")) << "nothing else changes";
+    EXPECT_FALSE(fs::exists(partial_download_path()));
+    EXPECT_FALSE(fs::exists(partial_record_path()));
     std::optional<WorkerMessage> message = app.receiver.try_receive();
     ASSERT_TRUE(message);
     auto* finished = std::get_if<UninstallFinished>(&*message);

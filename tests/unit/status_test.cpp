@@ -213,6 +213,20 @@ TEST_F(StatusTest, DownloadProgressSmoothsTheRateAndEstimatesTimeLeft) {
         << "no time left without a total";
 }
 
+TEST_F(StatusTest, AResumedDownloadStartsTheBarAtTheKeptBytesWithoutASpeedJump) {
+    app.manifest = read_manifest(json{{"game", "1.4.2"}, {"url", "u"}, {"size", 36700160}});
+    app.busy = true;
+    app.speed_sample_at = t.start;
+    app.speed_sample_bytes = 0;
+    handle_download_progress(app, {20971520, 36700160, true}, t.start + 1s);  // 20 MiB kept
+    EXPECT_EQ(app.download_progress->received, 20971520u);
+    EXPECT_EQ(app.download_speed, 0) << "kept bytes took no time now";
+    handle_download_progress(app, {22020096, 36700160}, t.start + 2s);  // 1 MiB in 1 s
+    EXPECT_DOUBLE_EQ(app.download_speed, 1048576);
+    EXPECT_EQ(app.status_text,
+              "Downloading Open Beta 1.4.2: 21 MB / 35 MB \xC2\xB7 1.0 MB/s \xC2\xB7 0:14 left");
+}
+
 TEST_F(StatusTest, InstallFinishedEndsBusyAndReadsTheVersionBack) {
     app.busy = true;
     app.download_progress = Progress{5, 10};

@@ -1,6 +1,7 @@
 // What the launcher decides when a manifest arrives, with recorded side effects.
 #include <gtest/gtest.h>
 
+#include "core/install/partial_download.h"
 #include "core/locations/locations.h"
 #include "core/text/utf8.h"
 #include "main/app/launcher_app.h"
@@ -152,6 +153,22 @@ TEST_F(UpdateTest, NoInstallStartsWhileTheGameRunsOrSomethingIsBusy) {
     EXPECT_FALSE(app.busy);
     EXPECT_EQ(app.manifest->game, "2.0");
     EXPECT_EQ(workers_started(), 0u);
+}
+
+TEST_F(UpdateTest, AManifestNamingAnotherBuildDropsTheDownloadKeptForResuming) {
+    app.game_running = true;  // nothing installs, so only the arrival decides
+    const std::string sha = std::string(64, 'a');
+    auto keep_download_of = [&](const char* url) {
+        testing::write_file(partial_download_path(), "kept");
+        ASSERT_TRUE(write_partial_record({"kestro", url, sha, 100, "\"v\""}));
+    };
+    keep_download_of("http://127.0.0.1:9/b.zip");
+    arrive("kestro", manifest("2.0", {{"sha256", sha}}));
+    EXPECT_TRUE(read_partial_record()) << "the same build stays";
+    keep_download_of("http://127.0.0.1:9/old.zip");
+    arrive("kestro", manifest("2.0", {{"sha256", sha}}));
+    EXPECT_FALSE(read_partial_record());
+    EXPECT_FALSE(std::filesystem::exists(partial_download_path()));
 }
 
 TEST_F(UpdateTest, CheckBeforePlaying) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -494,8 +495,13 @@ std::optional<Reply> serve_content(const Content& content, std::string_view path
         if (path == game.news_path)
             return Reply{200, "application/json", feed_text(content, game), {}, {}};
     }
+    // Builds carry a strong validator (their digest), so downloads can resume with If-Range.
     if (auto build = content.builds.find(std::string(path)); build != content.builds.end())
-        return Reply{200, "application/zip", build->second, {}, {}};
+        return Reply{200,
+                     "application/zip",
+                     build->second,
+                     {{"ETag", "\"" + sha256_hex(build->second).substr(0, 32) + "\""}},
+                     {}};
     if (auto build = content.disk_builds.find(std::string(path));
         build != content.disk_builds.end()) {
         auto file = std::make_shared<FileBody>();
@@ -504,7 +510,11 @@ std::optional<Reply> serve_content(const Content& content, std::string_view path
         if (file->fd < 0 || ::fstat(file->fd, &info) != 0)
             return Reply{500, "application/json", R"({"error":"the build file is gone"})", {}, {}};
         file->size = static_cast<std::uint64_t>(info.st_size);
-        Reply reply{200, "application/zip", {}, {}, {}};
+        Reply reply{200,
+                    "application/zip",
+                    {},
+                    {{"ETag", "\"" + build->second.sha256.substr(0, 32) + "\""}},
+                    {}};
         reply.disk.file = std::move(file);
         return reply;
     }
@@ -540,7 +550,14 @@ std::optional<Reply> serve_site_file(const std::filesystem::path& site_dir, std:
     if (file->fd < 0 || ::fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     file->size = static_cast<std::uint64_t>(info.st_size);
-    Reply reply{200, site_content_type(relative), {}, {}, {}};
+    // Size and change time, as common web servers make their ETags: a file replaced under the
+    // same name gets another one.
+    char etag[64];
+    std::snprintf(etag, sizeof etag, "\"%llx-%llx%09lx\"",
+                  static_cast<unsigned long long>(info.st_size),
+                  static_cast<unsigned long long>(info.st_mtim.tv_sec),
+                  static_cast<long>(info.st_mtim.tv_nsec));
+    Reply reply{200, site_content_type(relative), {}, {{"ETag", etag}}, {}};
     reply.disk.file = std::move(file);
     return reply;
 }

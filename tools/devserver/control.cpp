@@ -409,6 +409,16 @@ void spoil(Service& service, const httplib::Request& req, Reply& reply) {
         reply.body[i] = static_cast<char>(reply.body[i] ^ 0x5a);
 }
 
+// A range request with If-Range gets its range only while the file is still the one named
+// there (RFC 9110 13.1.5): otherwise the whole body goes out, as a 200.
+bool range_still_valid(const httplib::Request& req, const Reply& reply) {
+    if (req.ranges.empty() || !req.has_header("If-Range")) return true;
+    const std::string condition = req.get_header_value("If-Range");
+    for (const auto& [name, value] : reply.headers)
+        if (name == "ETag") return !condition.starts_with("W/") && condition == value;
+    return false;
+}
+
 std::optional<Fault> take_fault(Service& service, const std::string& path) {
     auto found = service.faults.find(path);
     if (found == service.faults.end()) return std::nullopt;
@@ -552,6 +562,14 @@ void handle(Service& service, const httplib::Request& req, httplib::Response& re
     if (fault && fault->wrong_digest) spoil(service, req, reply);
     if (fault && fault->pad_to && reply.body.size() < *fault->pad_to)
         reply.body.resize(*fault->pad_to, '\0');
+    if (fault && fault->change_file)
+        for (auto& [name, value] : reply.headers)
+            if (name == "ETag") value = "\"changed-" + value.substr(1);
+    if (!range_still_valid(req, reply) || (fault && fault->ignore_range)) {
+        // httplib cuts the body to the ranges it parsed from the request; without them it
+        // answers 200 with the whole body. The request is the server's own, not a const object.
+        const_cast<httplib::Request&>(req).ranges.clear();
+    }
     deliver(service, req, res, std::move(reply), fault);
 }
 
@@ -601,7 +619,8 @@ Fault parse_fault(const nlohmann::json& fields) {
                                                  "stall",        "drop_after", "no_content_length",
                                                  "body_bytes",   "nested",     "pad_to",
                                                  "wrong_digest", "times",      "location",
-                                                 "hang",         "trickle_ms", "trickle_bytes"};
+                                                 "hang",         "trickle_ms", "trickle_bytes",
+                                                 "ignore_range", "change_file"};
     for (const auto& [key, value] : fields.items())
         if (std::find(std::begin(known), std::end(known), key) == std::end(known))
             throw std::invalid_argument("unknown fault \"" + key + "\"");
@@ -625,6 +644,8 @@ Fault parse_fault(const nlohmann::json& fields) {
     fault.nested = count("nested", largest_generated_body / 2);
     fault.pad_to = count("pad_to", largest_generated_body);
     fault.wrong_digest = flag("wrong_digest");
+    fault.ignore_range = flag("ignore_range");
+    fault.change_file = flag("change_file");
     if (fields.contains("location")) {
         const nlohmann::json& value = fields.at("location");
         if (!value.is_string() || value.get<std::string>().empty())

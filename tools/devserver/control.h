@@ -56,6 +56,8 @@ struct Fault {
     bool wrong_digest = false;                   // manifest: wrong "sha256"; build: corrupted bytes
     std::optional<std::string> location;         // redirect there (status 307 unless "status" says)
     std::optional<int> times;                    // requests left; unlimited when empty
+    bool ignore_range = false;                   // answer a range request with the whole body (200)
+    bool change_file = false;  // another ETag: the file was replaced under the same address
 };
 
 struct Service {

@@ -1,5 +1,6 @@
 #include "core/install/download.h"
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <memory>
@@ -104,12 +105,78 @@ class BackgroundDigest {
     std::thread worker_;  // last: it starts once everything it uses is made
 };
 
+std::optional<std::uint64_t> whole_number(std::string_view text) {
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// Only visible ASCII goes back into a request header.
+bool fits_a_header(std::string_view text) {
+    if (text.empty() || text.size() > 512) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+// Feeds the destination's first `offset` bytes to the digest; false unless exactly that many
+// could be read.
+bool digest_held_bytes(const platform::File& file, std::uint64_t offset, BackgroundDigest& digest) {
+    std::vector<char> block;
+    std::uint64_t read = 0;
+    while (read < offset) {
+        block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, offset - read)));
+        std::optional<std::size_t> n = platform::read_some(
+            file, {reinterpret_cast<std::uint8_t*>(block.data()), block.size()});
+        if (!n || *n == 0) return false;
+        block.resize(*n);
+        read += *n;
+        digest.hand_over(block);
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string resume_validator(const HttpHead& head) {
+    // A weak ETag says the content is equivalent, not the same bytes: never good for a range.
+    if (auto etag = head.headers.find("etag"); etag != head.headers.end()) {
+        const std::string& value = etag->second;
+        if (!value.starts_with("W/") && fits_a_header(value)) return value;
+    }
+    if (auto date = head.headers.find("last-modified"); date != head.headers.end())
+        if (fits_a_header(date->second)) return date->second;
+    return {};
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> tail_range(const HttpHead& head) {
+    auto it = head.headers.find("content-range");
+    if (it == head.headers.end()) return std::nullopt;
+    std::string_view text = it->second;
+    if (!text.starts_with("bytes ")) return std::nullopt;
+    text.remove_prefix(6);
+    auto dash = text.find('-');
+    auto slash = text.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+        return std::nullopt;
+    auto first = whole_number(text.substr(0, dash));
+    auto last = whole_number(text.substr(dash + 1, slash - dash - 1));
+    auto size = whole_number(text.substr(slash + 1));
+    if (!first || !last || !size || *first > *last || *size == 0 || *last != *size - 1)
+        return std::nullopt;
+    return std::pair(*first, *size);
+}
 
 DownloadResult download_file(std::string_view url, const std::filesystem::path& destination,
                              const DownloadProgressFn& progress, std::uint64_t max_bytes,
                              const HttpAgent& agent) {
+    return download_file(url, destination, progress, max_bytes, agent, Continuation{});
+}
+
+DownloadResult download_file(std::string_view url, const std::filesystem::path& destination,
+                             const DownloadProgressFn& progress, std::uint64_t max_bytes,
+                             const HttpAgent& agent, const Continuation& continuation) {
     const DownloadFailure kSaveFailed{DownloadError::SaveFailed};
+    const std::optional<ResumePoint>& from = continuation.from;
     DownloadResult result;
     std::optional<platform::File> file;
     BackgroundDigest digest;
@@ -121,6 +188,7 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
     std::uint64_t received = 0, total = 0;
     bool write_failed = false;
     bool too_large = false;
+    bool refused = false;
 
     auto flush = [&] {
         if (buffer.empty()) return true;
@@ -132,21 +200,50 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
         return true;
     };
 
+    // The rest of the bytes held: the file must be the same one and the range exactly theirs.
+    auto continue_held = [&](const HttpHead& head) {
+        auto range = tail_range(head);
+        if (!range || range->first != from->offset || range->second > max_bytes) {
+            refused = true;
+            return false;
+        }
+        total = range->second;
+        std::filesystem::path folder = destination.parent_path();
+        if (folder.empty()) folder = ".";
+        file = platform::open_file_below(folder, destination.filename());
+        if (!file || !digest_held_bytes(*file, from->offset, digest)) {
+            file.reset();
+            refused = true;
+            return false;
+        }
+        received = from->offset;
+        result.continued = true;
+        return true;
+    };
+
     HttpSink sink;
     sink.on_head = [&](const HttpHead& head) {
-        if (head.status != 200) return false;
-        total = content_length(head);
-        if (total > max_bytes) {
-            too_large = true;
+        if (from && head.status == 206) {
+            if (!continue_held(head)) return false;
+        } else if (head.status != 200) {
+            refused = from && head.status == 416;
             return false;
+        } else {
+            total = content_length(head);
+            if (total > max_bytes) {
+                too_large = true;
+                return false;
+            }
+            std::error_code ec;
+            std::filesystem::create_directories(destination.parent_path(), ec);
+            file = create_destination(destination);
+            if (!file) {
+                write_failed = true;
+                return false;
+            }
         }
-        std::error_code ec;
-        std::filesystem::create_directories(destination.parent_path(), ec);
-        file = create_destination(destination);
-        if (!file) {
-            write_failed = true;
-            return false;
-        }
+        if (continuation.on_body) continuation.on_body(resume_validator(head), result.continued);
+        if (result.continued && progress) progress(received, total);
         return true;
     };
     // Chunks arrive at most 256 KiB at a time; they are copied into one buffer of that size.
@@ -172,12 +269,20 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
 
     HttpRequest request;
     request.url = std::string(url);
+    if (from) {
+        request.headers.emplace_back("Range", "bytes=" + std::to_string(from->offset) + "-");
+        request.headers.emplace_back("If-Range", from->validator);
+    }
     HttpOutcome outcome = http_stream(agent, request, sink);
     if (!outcome.head) {
         result.error = DownloadFailure{DownloadError::NotStarted, outcome.error};
         return result;
     }
-    if (outcome.head->status != 200) {
+    if (refused) {
+        result.error = DownloadFailure{DownloadError::ResumeRefused};
+        return result;
+    }
+    if (outcome.head->status != 200 && !result.continued) {
         result.error = DownloadFailure{DownloadError::HttpStatus, {}, outcome.head->status};
         return result;
     }
@@ -201,7 +306,7 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
         }
     }
     if (!outcome.complete) {
-        // Whatever arrived stays on disk for the next attempt to delete.
+        // Whatever arrived stays on disk, for the next attempt to continue or delete.
         flush();
         result.error = DownloadFailure{DownloadError::Stopped};
         return result;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/net/http.h"
 
@@ -24,6 +25,9 @@ enum class DownloadError : std::uint8_t {
     SaveFailed,  // the file can't be opened or written
     Stopped,     // the body broke off
     TooLarge,    // more than allowed came; what came is deleted
+    // A resumed request was answered with neither the rest of the bytes held (a 206 for exactly
+    // them) nor the whole file (a 200): a 416, say. The destination is left as it was.
+    ResumeRefused,
 };
 
 struct DownloadFailure {
@@ -35,7 +39,26 @@ struct DownloadFailure {
 
 struct DownloadResult {
     std::optional<DownloadFailure> error;  // absent on success
-    std::string sha256;                    // of the bytes written, lower-case hex; set on success
+    std::string sha256;                    // of the whole file, lower-case hex; set on success
+    bool continued = false;  // the body continued bytes that were already in the destination
+};
+
+// Where a download picks up again: the bytes already in the destination, and what the server
+// called the file when they came (its ETag, or its Last-Modified date).
+struct ResumePoint {
+    std::uint64_t offset = 0;
+    std::string validator;
+};
+
+struct Continuation {
+    // Asks for the rest of the destination's first `offset` bytes, on the condition that the
+    // file is still the one `validator` names; a 206 for exactly those bytes continues them, a
+    // 200 starts over.
+    std::optional<ResumePoint> from;
+    // Called once the body starts, before any of it is written, with the validator the response
+    // carries (empty when it carries none a later request could resume with) and whether the
+    // body continues the bytes held.
+    std::function<void(const std::string& validator, bool continued)> on_body;
 };
 
 // GETs the address with the download agent into the destination (created or truncated). A body
@@ -43,5 +66,17 @@ struct DownloadResult {
 DownloadResult download_file(std::string_view url, const std::filesystem::path& destination,
                              const DownloadProgressFn& progress, std::uint64_t max_bytes,
                              const HttpAgent& agent = download_agent());
+// The same, continuing the destination's first bytes when `continuation` says where. The digest
+// covers the whole file either way, and progress counts from the bytes already held.
+DownloadResult download_file(std::string_view url, const std::filesystem::path& destination,
+                             const DownloadProgressFn& progress, std::uint64_t max_bytes,
+                             const HttpAgent& agent, const Continuation& continuation);
+
+// What a response calls its file for a later range request: a strong ETag, else the
+// Last-Modified date; empty when it gives neither, or one that can't go back into a header.
+std::string resume_validator(const HttpHead& head);
+// The first byte and the file's whole size from a 206's "Content-Range: bytes FIRST-LAST/SIZE"
+// when LAST is the file's last byte; nothing for anything else.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> tail_range(const HttpHead& head);
 
 }  // namespace zumbra

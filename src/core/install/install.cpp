@@ -8,6 +8,7 @@
 
 #include "core/archive/archive.h"
 #include "core/catalogue/catalogue.h"
+#include "core/install/partial_download.h"
 #include "core/locations/locations.h"
 #include "core/platform/platform.h"
 #include "core/text/ascii.h"
@@ -108,6 +109,21 @@ bool room_for_download(std::uint64_t archive_size) {
     return !available || archive_size <= *available / 2;
 }
 
+// Where a kept download of this build continues, when it can: the record must name the same
+// game, address, digest and size, and the bytes must be fewer than the whole.
+std::optional<ResumePoint> resume_point(const PartialDownload& wanted, std::uint64_t most) {
+    std::optional<PartialDownload> record = read_partial_record();
+    std::error_code ec;
+    const std::uint64_t held = fs::file_size(partial_download_path(), ec);
+    if (wanted.sha256.empty() || !record || ec || held == 0 || held >= most ||
+        record->game_id != wanted.game_id || record->url != wanted.url ||
+        record->sha256 != wanted.sha256 || record->size != wanted.size) {
+        discard_partial_download();
+        return std::nullopt;
+    }
+    return ResumePoint{held, record->validator};
+}
+
 }  // namespace
 
 fs::path aside_dir(std::string_view game_id) {
@@ -126,12 +142,54 @@ std::optional<InstallFailure> run_install(const InstallJob& job, const DownloadP
     fs::remove(download, ec);
     if (job.size > 0 && !room_for_download(job.size)) return InstallFailure{InstallError::NoRoom};
     const std::uint64_t most = job.size > 0 ? job.size : kLargestBuildDownload;
-    DownloadResult fetched = download_file(job.url, download, progress, most, agent);
-    if (fetched.error) return InstallFailure{InstallError::Download, *fetched.error};
-
-    if (!job.sha256.empty() && fetched.sha256 != ascii_lower(job.sha256)) {
-        fs::remove(download, ec);
-        return InstallFailure{InstallError::DigestMismatch};
+    // Without a digest to check the whole file against, a resumed download could never be
+    // trusted, so none is kept.
+    const std::string sha256 = ascii_lower(job.sha256);
+    const PartialDownload kept{job.game_id, job.url, sha256, job.size, {}};
+    Continuation continuation;
+    continuation.from = resume_point(kept, most);
+    continuation.on_body = [&](const std::string& validator, bool continued) {
+        if (continued) return;
+        // The record is on the disk before the first byte, so bytes are never kept without it.
+        PartialDownload record = kept;
+        record.validator = validator;
+        if (sha256.empty() || validator.empty() || !write_partial_record(record))
+            fs::remove(partial_record_path(), ec);
+    };
+    // A resume that goes wrong (refused, or bytes that fail the digest) starts over from zero
+    // once; a download from zero is never repeated here.
+    for (;;) {
+        DownloadResult fetched =
+            download_file(job.url, partial_download_path(), progress, most, agent, continuation);
+        if (fetched.error && fetched.error->code == DownloadError::ResumeRefused) {
+            discard_partial_download();
+            continuation.from.reset();
+            continue;
+        }
+        if (fetched.error) {
+            // Bytes that came are kept for the next attempt when a record says what they are.
+            const DownloadError code = fetched.error->code;
+            bool keep = code == DownloadError::Stopped || code == DownloadError::NotStarted ||
+                        code == DownloadError::HttpStatus;
+            if (!keep || !read_partial_record()) discard_partial_download();
+            return InstallFailure{InstallError::Download, *fetched.error};
+        }
+        if (!sha256.empty() && fetched.sha256 != sha256) {
+            discard_partial_download();
+            if (fetched.continued) {
+                continuation.from.reset();
+                continue;
+            }
+            return InstallFailure{InstallError::DigestMismatch};
+        }
+        break;
+    }
+    // Whole and checked, the download takes the name of one.
+    fs::remove(partial_record_path(), ec);
+    fs::rename(partial_download_path(), download, ec);
+    if (ec) {
+        discard_partial_download();
+        return InstallFailure{InstallError::WriteFailed};
     }
 
     auto fail_unpacked = [&](InstallError code) {

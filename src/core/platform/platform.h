@@ -241,6 +241,12 @@ bool create_folders_below(const std::filesystem::path& root, const std::filesyst
 // follows a link below root; nothing on failure.
 std::optional<File> create_file_below(const std::filesystem::path& root,
                                       const std::filesystem::path& relative, unsigned mode);
+// The regular file already at `relative` below root, open for reading and writing from its
+// start; nothing when it is missing, a link or no regular file. Never follows a link below root.
+std::optional<File> open_file_below(const std::filesystem::path& root,
+                                    const std::filesystem::path& relative);
+// Reads up to bytes.size() bytes from the file's position on; 0 at its end, nothing on an error.
+std::optional<std::size_t> read_some(const File& file, std::span<std::uint8_t> bytes);
 // Writes all bytes, retrying interrupted writes; false on any other error.
 bool write_all(const File& file, std::span<const std::uint8_t> bytes);
 // Waits until the written bytes are on the disk; false when the system reports an error.

@@ -39,6 +39,9 @@ struct NewsImage {
 struct DownloadProgress {
     std::uint64_t received = 0;
     std::uint64_t total = 0;
+    // The download's first report. Its bytes may have come before this run (a resumed
+    // download starts at what was kept), so it only sets where the speed is measured from.
+    bool first = false;
 };
 // An install ended; error is absent on success.
 struct InstallFinished {

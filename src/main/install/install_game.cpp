@@ -2,6 +2,7 @@
 
 #include "core/catalogue/catalogue.h"
 #include "core/install/install.h"
+#include "core/install/partial_download.h"
 #include "core/locations/locations.h"
 #include "core/platform/platform.h"
 #include "main/app/launcher_app.h"
@@ -26,11 +27,13 @@ void start_install(LauncherApp& app, TimePoint now) {
                  [job = std::move(job), sender = app.sender, ui = app.ui](std::stop_token stop) {
                      // The first piece is reported at once, later ones at most every 250 ms.
                      TimePoint reported = Clock::now() - std::chrono::seconds(1);
+                     bool first = true;
                      auto progress = [&](std::uint64_t received, std::uint64_t total) {
                          TimePoint now = Clock::now();
                          if (now - reported < std::chrono::milliseconds(250)) return;
                          reported = now;
-                         send_and_wake(sender, ui, DownloadProgress{received, total});
+                         send_and_wake(sender, ui, DownloadProgress{received, total, first});
+                         first = false;
                      };
                      // A stop cuts the download off; the install then ends before the swap, with
                      // the old install kept.
@@ -54,6 +57,8 @@ void uninstall_game(LauncherApp& app) {
                  [game_id = app.selected_game, folder = install_dir(app.selected_game),
                   sender = app.sender, ui = app.ui](std::stop_token) {
                      platform::remove_tree(folder);
+                     // A download of the game kept for resuming goes with it.
+                     discard_partial_download_unless(game_id, {}, {});
                      send_and_wake(sender, ui, UninstallFinished{game_id});
                  });
 }

@@ -19,6 +19,8 @@ std::string download_error_text(const DownloadFailure& failure) {
         case DownloadError::SaveFailed:
             return kSaveFailed;
         case DownloadError::Stopped:
+        // Installs start over instead, so a refused resume only words like a broken transfer.
+        case DownloadError::ResumeRefused:
             return "The download stopped. Check your internet and try again.";
         case DownloadError::TooLarge:
             return kDamaged;

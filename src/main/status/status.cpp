@@ -89,6 +89,10 @@ void main_action(LauncherApp& app, TimePoint now, ActionFrom from) {
 }
 
 void handle_download_progress(LauncherApp& app, DownloadProgress progress, TimePoint now) {
+    if (progress.first) {
+        app.speed_sample_bytes = progress.received;
+        app.speed_sample_at = now;
+    }
     double elapsed = std::chrono::duration<double>(now - app.speed_sample_at).count();
     if (elapsed > 0.2) {
         double gained = progress.received > app.speed_sample_bytes

@@ -2,6 +2,7 @@
 
 #include "build_config.h"
 #include "core/catalogue/catalogue.h"
+#include "core/install/partial_download.h"
 #include "core/locations/locations.h"
 #include "core/net/fetch_json.h"
 #include "core/version/version.h"
@@ -134,6 +135,9 @@ void apply_manifest(LauncherApp& app, const Manifest& manifest, TimePoint now) {
             save_config(app.config);
         }
     }
+    // A download kept for resuming is of no use once the manifest names another build.
+    if (!app.busy)
+        discard_partial_download_unless(app.selected_game, manifest.url, manifest.sha256);
     app.installed_version = read_installed_version(app.selected_game, exe_name(app));
     app.retry_offered = false;
     if (!app.busy && !app.game_running && app.installed_version != manifest.game)

@@ -1,10 +1,10 @@
 // Files and folders on Linux, through descriptor-relative POSIX calls (openat, mkdirat, unlinkat,
 // fdopendir), so a link planted inside a tree never redirects a write or a delete.
-// Implemented: File, create_folders_below, create_file_below, write_all, flush_file (fsync),
-// start_writeback (sync_file_range), close_file, make_executable, remove_tree, sync_file_system
-// (syncfs), sync_folder.
-// Limits: folders are made with mode 0755 less the umask; remove_tree leaves what it may not
-// delete and stops at a folder that was moved while it worked; no file locking.
+// Implemented: File, create_folders_below, create_file_below, open_file_below, read_some,
+// write_all, flush_file (fsync), start_writeback (sync_file_range), close_file, make_executable,
+// remove_tree, sync_file_system (syncfs), sync_folder. Limits: folders are made with mode 0755 less
+// the umask; remove_tree leaves what it may not delete and stops at a folder that was moved while
+// it worked; no file locking.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -199,6 +199,27 @@ std::optional<File> create_file_below(const std::filesystem::path& root,
     // fchmod rather than the create mode, which the umask would trim.
     if (::fchmod(fd_of(file), static_cast<mode_t>(mode & 07777)) != 0) return std::nullopt;
     return file;
+}
+
+std::optional<File> open_file_below(const std::filesystem::path& root,
+                                    const std::filesystem::path& relative) {
+    File dir = open_parent_below(root, relative, false);
+    if (!dir.valid()) return std::nullopt;
+    const std::filesystem::path name = relative.filename();
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    File file(::openat(fd_of(dir), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!file.valid() || ::fstat(fd_of(file), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return file;
+}
+
+std::optional<std::size_t> read_some(const File& file, std::span<std::uint8_t> bytes) {
+    for (;;) {
+        ssize_t n = ::read(fd_of(file), bytes.data(), bytes.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::nullopt;
+    }
 }
 
 bool write_all(const File& file, std::span<const std::uint8_t> bytes) {

@@ -1,7 +1,8 @@
 // Files and folders on Windows, with wide paths, never following a reparse point (a symbolic
 // link or a junction) below the folder a caller names.
-// Implemented: File, create_folders_below and create_file_below (each folder of the way is held
-// open without delete sharing, so none can be swapped for a link meanwhile), write_all,
+// Implemented: File, create_folders_below, create_file_below and open_file_below (each folder of
+// the way is held open without delete sharing, so none can be swapped for a link meanwhile),
+// read_some, write_all,
 // flush_file (FlushFileBuffers), start_writeback (nothing to do), close_file, make_executable
 // (no execute right on Windows: true for a regular file), remove_tree (links go themselves,
 // read-only entries are cleared first), sync_file_system, sync_folder.
@@ -193,6 +194,35 @@ std::optional<File> create_file_below(const std::filesystem::path& root,
         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
     if (!file.valid()) return std::nullopt;
     return file;
+}
+
+std::optional<File> open_file_below(const std::filesystem::path& root,
+                                    const std::filesystem::path& relative) {
+    const std::filesystem::path name = relative.filename();
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    std::filesystem::path parent;
+    std::vector<File> held = pin_path_below(root, relative, false, parent);
+    if (held.empty()) return std::nullopt;
+    const std::wstring path = system_path(parent / name);
+    File file(stored_handle(::CreateFileW(
+        path.c_str(), GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file.valid() || !::GetFileInformationByHandle(handle_of(file), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || is_link(info.dwFileAttributes))
+        return std::nullopt;
+    // Wine marks a link on its name but not on the handle.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || is_link(attributes)) return std::nullopt;
+    return file;
+}
+
+std::optional<std::size_t> read_some(const File& file, std::span<std::uint8_t> bytes) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(handle_of(file), bytes.data(), want, &got, nullptr)) return std::nullopt;
+    return got;
 }
 
 bool write_all(const File& file, std::span<const std::uint8_t> bytes) {

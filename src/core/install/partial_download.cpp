@@ -1,0 +1,96 @@
+#include "core/install/partial_download.h"
+
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/json.h"
+#include "core/locations/locations.h"
+#include "core/platform/platform.h"
+#include "core/text/ascii.h"
+
+namespace zumbra {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kLargestRecord = 16 * 1024;
+
+std::string text_of(const nlohmann::json& document, const char* key) {
+    auto it = document.find(key);
+    return it != document.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+fs::path partial_download_path() {
+    return data_dir() / "download.zip.partial";
+}
+
+fs::path partial_record_path() {
+    return data_dir() / "download.zip.resume";
+}
+
+std::optional<PartialDownload> read_partial_record() {
+    std::optional<std::string> text = platform::read_small_file(partial_record_path(), kLargestRecord);
+    if (!text) return std::nullopt;
+    std::optional<nlohmann::json> document = parse_json(*text);
+    if (!document || !document->is_object()) return std::nullopt;
+    PartialDownload record;
+    record.game_id = text_of(*document, "game");
+    record.url = text_of(*document, "url");
+    record.sha256 = text_of(*document, "sha256");
+    record.validator = text_of(*document, "validator");
+    auto size = document->find("size");
+    if (size != document->end() && size->is_number_unsigned())
+        record.size = size->get<std::uint64_t>();
+    if (record.game_id.empty() || record.url.empty() || record.sha256.empty() ||
+        record.validator.empty())
+        return std::nullopt;
+    return record;
+}
+
+bool write_partial_record(const PartialDownload& record) {
+    nlohmann::json document = {{"game", record.game_id},
+                               {"url", record.url},
+                               {"sha256", record.sha256},
+                               {"size", record.size},
+                               {"validator", record.validator}};
+    const std::string text = document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const fs::path folder = data_dir();
+    const fs::path temp_name = "download.zip.resume.tmp";
+    std::optional<platform::File> out = platform::create_file_below(folder, temp_name, 0600);
+    if (!out) return false;
+    bool written = platform::write_all(
+                       *out, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}) &&
+                   platform::flush_file(*out);
+    std::error_code ec;
+    if (!platform::close_file(*out) || !written) {
+        fs::remove(folder / temp_name, ec);
+        return false;
+    }
+    fs::rename(folder / temp_name, partial_record_path(), ec);
+    if (ec) fs::remove(folder / temp_name, ec);
+    return !ec;
+}
+
+void discard_partial_download() {
+    std::error_code ec;
+    // The record goes first: bytes without a record are never continued.
+    fs::remove(partial_record_path(), ec);
+    fs::remove(partial_download_path(), ec);
+}
+
+void discard_partial_download_unless(std::string_view game_id, std::string_view url,
+                                     std::string_view sha256) {
+    std::optional<PartialDownload> record = read_partial_record();
+    if (!record) {
+        std::error_code ec;
+        if (fs::exists(partial_download_path(), ec)) discard_partial_download();
+        return;
+    }
+    if (record->game_id != game_id) return;
+    if (record->url != url || record->sha256 != ascii_lower(sha256)) discard_partial_download();
+}
+
+}  // namespace zumbra

@@ -15,7 +15,10 @@
 #include <optional>
 #include <thread>
 
+#include "core/platform/platform.h"
+#include "core/text/base64.h"
 #include "core/text/path_text.h"
+#include "main/update/manifest.h"
 #include "support/devserver.h"
 #include "support/temp_dir.h"
 
@@ -454,6 +457,67 @@ TEST_F(DevServerTest, ReplacedDocumentsAreServedVerbatim) {
     EXPECT_EQ(get_json(server(), "/launcher/olumbra_news.json"), Json::array());
     // Only the game named changes.
     EXPECT_EQ(get_json(server(), "/launcher/latest.json")["game"], "1.4.2");
+}
+
+// With --sign-key every manifest carries its signing times and a .sig over its exact bytes; the
+// signature faults break exactly one thing each and leave the rest valid. Without a key there
+// is no .sig.
+TEST(DevServerSigning, ManifestsComeSignedAndTheFaultsBreakOneThingEach) {
+    const std::string keys = ZUMBRA_TEST_SIGNING_DIR;
+    const std::vector<std::uint8_t> key =
+        *base64_decode(read_file(keys + "/test-ed25519.pub.b64").substr(0, 44));
+    DevServer signing({"--sign-key", keys + "/test-ed25519.pem"});
+    const std::string path = "/launcher/varnik.json";
+    const std::int64_t now = std::time(nullptr);
+    struct Served {
+        Json manifest;
+        bool verifies;
+        bool taken;  // as the launcher's check would
+    };
+    auto served = [&]() {
+        std::string bytes = get_body(signing, path);
+        std::string line = get_body(signing, path + ".sig");
+        std::optional<std::vector<std::uint8_t>> signature =
+            base64_decode(std::string_view(line).substr(0, line.size() - 1));
+        EXPECT_TRUE(signature && signature->size() == 64 && line.ends_with('\n')) << line;
+        bool verifies =
+            signature && signature->size() == 64 &&
+            platform::verify_ed25519(std::span<const std::uint8_t, 32>(key.data(), 32), bytes,
+                                     std::span<const std::uint8_t, 64>(signature->data(), 64));
+        return Served{Json::parse(bytes), verifies,
+                      read_signed_manifest(bytes, line, key, now).has_value()};
+    };
+
+    Served good = served();
+    EXPECT_TRUE(good.verifies && good.taken);
+    const std::int64_t signed_at = good.manifest["signed_at"];
+    EXPECT_LE(signed_at, now);
+    EXPECT_EQ(good.manifest["expires"], signed_at + 86400);
+
+    signing.fault(path + ".sig", {{"bad_signature", true}});
+    Served flipped = served();
+    EXPECT_FALSE(flipped.verifies);
+    EXPECT_EQ(flipped.manifest, good.manifest);
+    signing.fault(path + ".sig", {{"clear", true}});
+
+    signing.fault(path, {{"expired", true}});
+    Served expired = served();
+    EXPECT_TRUE(expired.verifies);
+    EXPECT_FALSE(expired.taken);
+    EXPECT_LT(expired.manifest["expires"].get<std::int64_t>(), now);
+    signing.fault(path, {{"clear", true}});
+
+    signing.fault(path, {{"replay_older", true}});
+    Served older = served();
+    EXPECT_TRUE(older.verifies && older.taken);
+    EXPECT_EQ(older.manifest["signed_at"], signed_at - 86400);
+    signing.fault(path, {{"clear", true}});
+
+    DevServer plain;
+    EXPECT_FALSE(get_json(plain, path).contains("signed_at"));
+    auto none = client(plain).Get((path + ".sig").c_str());
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 404);
 }
 
 // ---- faults --------------------------------------------------------------------------------

@@ -117,12 +117,13 @@ TEST_F(Resumes, WhatCantContinueStartsOverFromZeroOnce) {
         server->fault(path_of(m), fault);
         EXPECT_EQ(run_install(job_for("kestro", m), recorder()), c.result);
         std::vector<std::string> asked;
-        for (const std::string& range : ranges_asked()) asked.push_back(range == resumed ? "R" : range);
+        for (const std::string& range : ranges_asked())
+            asked.push_back(range == resumed ? "R" : range);
         EXPECT_EQ(asked, c.asked);
         if (!c.result) {
-            EXPECT_TRUE(std::any_of(reports.begin(), reports.end(),
-                                    [&](const auto& report) { return report.first < kept; }))
-                << "counted from zero";
+            EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [&](const auto& report) {
+                return report.first < kept;
+            })) << "counted from zero";
             expect_installed();
             // Back to the version before, for the next case.
             server->control("reset");
@@ -207,7 +208,8 @@ TEST(ResumeHeaders, OnlyAStrongValidatorAndAnExactTailCount) {
         {"items 100-999/1000", std::nullopt},
         {"bytes 100-18446744073709551615/0", std::nullopt},
     };
-    for (const auto& [text, tail] : ranges) EXPECT_EQ(tail_range(head({{"content-range", text}})), tail) << text;
+    for (const auto& [text, tail] : ranges)
+        EXPECT_EQ(tail_range(head({{"content-range", text}})), tail) << text;
     EXPECT_EQ(tail_range(head({})), std::nullopt);
 }
 

@@ -14,7 +14,10 @@
 
 #include "core/json/json.h"
 #include "core/locations/locations.h"
+#include "core/text/ascii.h"
+#include "core/text/base64.h"
 #include "core/text/path_text.h"
+#include "main/update/manifest.h"
 #include "publish.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -509,6 +512,109 @@ TEST_F(Publishing, AFailedPublishLeavesTheSiteAsItWas) {
     EXPECT_EQ(limited.status, 1) << limited.err;
     EXPECT_EQ(read_file(manifest), before);
     EXPECT_EQ(files_below(site), before_files) << "no part of an archive stays";
+}
+
+}  // namespace
+}  // namespace zumbra::publish
+
+namespace zumbra::publish {
+namespace {
+
+// A manifest published or re-signed with --sign-key comes with a signature over its exact
+// bytes that the launcher's check takes, its expiry the asked number of days after signed_at;
+// the private key is never printed.
+TEST_F(Publishing, SigningWritesAManifestTheLauncherVerifies) {
+    const std::string keys = ZUMBRA_TEST_SIGNING_DIR;
+    const std::string key = keys + "/test-ed25519.pem";
+    const std::vector<std::uint8_t> public_key =
+        *base64_decode(trim_ascii(read_file(keys + "/test-ed25519.pub.b64")));
+    const fs::path signature = site / "launcher" / "latest.json.sig";
+    auto verified = [&]() -> std::optional<Manifest> {
+        json document = read_json(manifest);
+        if (!document.contains("signed_at")) return std::nullopt;
+        return read_signed_manifest(read_file(manifest), read_file(signature), public_key,
+                                    document["signed_at"].get<std::int64_t>());
+    };
+    const std::string secret = read_file(key);
+    const std::string secret_line = secret.substr(secret.find('\n') + 1, 40);
+
+    ToolRun unsigned_run =
+        run_publish(temp, {"game", "--id", "kestro", "--version", "1.0", "--from", build.string(),
+                           "--site", site.string(), "--base-url", kBase});
+    ASSERT_EQ(unsigned_run.status, 0) << unsigned_run.err;
+    EXPECT_FALSE(fs::exists(signature));
+
+    ToolRun signed_run = run_publish(
+        temp, {"game", "--id", "kestro", "--version", "1.1", "--from", build.string(), "--site",
+               site.string(), "--base-url", kBase, "--sign-key", key, "--expires-days", "2"});
+    ASSERT_EQ(signed_run.status, 0) << signed_run.err;
+    std::optional<Manifest> game = verified();
+    ASSERT_TRUE(game) << read_file(manifest);
+    EXPECT_EQ(game->game, "1.1");
+    EXPECT_EQ(read_json(manifest)["expires"], *game->signed_at + 2 * 86400);
+
+    ToolRun launcher_run = run_publish(
+        temp, {"launcher", "--version", "3.2.0", "--from", (build / "ZumbraKestro.exe").string(),
+               "--site", site.string(), "--base-url", kBase, "--sign-key", key});
+    ASSERT_EQ(launcher_run.status, 0) << launcher_run.err;
+    std::optional<Manifest> both = verified();
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->launcher, "3.2.0");
+    EXPECT_EQ(both->game, "1.1");
+    EXPECT_EQ(read_json(manifest)["expires"], *both->signed_at + 30 * 86400) << "30 days";
+
+    // A manifest edited by hand (or about to expire) is signed again as it is.
+    json edited = read_json(manifest);
+    edited["expires"] = 1;
+    edited["note"] = "by hand";
+    write_file(manifest, edited.dump());
+    EXPECT_FALSE(verified());
+    ToolRun resigned =
+        run_publish(temp, {"sign", "--id", "kestro", "--site", site.string(), "--sign-key", key});
+    ASSERT_EQ(resigned.status, 0) << resigned.err;
+    ASSERT_TRUE(verified());
+    EXPECT_EQ(read_json(manifest)["note"], "by hand");
+    EXPECT_GT(read_json(manifest)["expires"].get<std::int64_t>(), 1);
+
+    for (const ToolRun* run : {&unsigned_run, &signed_run, &launcher_run, &resigned}) {
+        EXPECT_EQ(run->out.find(secret_line), std::string::npos);
+        EXPECT_EQ(run->err.find(secret_line), std::string::npos);
+        EXPECT_EQ(run->out.find("PRIVATE"), std::string::npos);
+    }
+}
+
+TEST_F(Publishing, SigningRefusesWhatItCantDo) {
+    const std::string key = std::string(ZUMBRA_TEST_SIGNING_DIR) + "/test-ed25519.pem";
+    write_file(temp.path / "not-a-key.pem", "-----BEGIN PRIVATE KEY-----\nxx\n");
+    const std::vector<std::string> game = {"game",        "--id",       "kestro",       "--version",
+                                           "1.0",         "--from",     build.string(), "--site",
+                                           site.string(), "--base-url", kBase};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = game;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {"days without a key", with({"--expires-days", "3"}), 2},
+        {"no days", with({"--sign-key", key, "--expires-days", "0"}), 2},
+        {"days not a number", with({"--sign-key", key, "--expires-days", "3d"}), 2},
+        {"sign without a key", {"sign", "--id", "kestro", "--site", site.string()}, 2},
+        {"not a key", with({"--sign-key", (temp.path / "not-a-key.pem").string()}), 1},
+        {"no key file", with({"--sign-key", (temp.path / "none.pem").string()}), 1},
+        {"nothing to sign",
+         {"sign", "--id", "kestro", "--site", site.string(), "--sign-key", key},
+         1},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = run_publish(temp, c.args);
+        EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
+        EXPECT_FALSE(fs::exists(manifest)) << c.name;
+    }
 }
 
 }  // namespace

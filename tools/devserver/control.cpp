@@ -15,12 +15,19 @@
 #include <thread>
 
 #include "core/json/json.h"
+#include "core/text/base64.h"
 #include "core/text/path_text.h"
 
 namespace zumbra::devserver {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::int64_t unix_seconds_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 // Stalls end by themselves at the latest after this, so a forgotten client can't pin a
 // worker for the rest of a long test run.
@@ -261,13 +268,68 @@ Reply run_control(Service& service, std::string_view action, const httplib::Requ
     return error_reply(404, "no control action \"" + std::string(action) + "\"");
 }
 
+// ---- signed manifests ----------------------------------------------------------------------
+
+constexpr std::int64_t day_seconds = 24 * 60 * 60;
+
+// A manifest as it goes out when the service signs: an override as it is, else the generated
+// document with its signing times, shaped by its path's "expired" or "replay_older" fault (read,
+// not taken, so its .sig follows it). Called with the mutex held.
+std::string signed_manifest_text(const Service& service, const GameState& game) {
+    if (game.manifest_override) return *game.manifest_override;
+    nlohmann::json document = manifest_json(service.content, game);
+    std::int64_t signed_at = service.signed_at;
+    std::int64_t expires = signed_at + day_seconds;
+    if (auto fault = service.faults.find(game.manifest_path); fault != service.faults.end()) {
+        if (fault->second.replay_older) signed_at -= day_seconds;
+        if (fault->second.expired) expires = signed_at - 1;
+    }
+    document["signed_at"] = signed_at;
+    document["expires"] = expires;
+    return document.dump(2);
+}
+
+// With --sign-key, the answer for a manifest path or its ".sig"; nothing for any other path.
+// Called with the mutex held.
+std::optional<Reply> signed_content(const Service& service, std::string_view path) {
+    if (!service.signing_key) return std::nullopt;
+    bool signature = path.ends_with(".sig");
+    std::string_view manifest_path = signature ? path.substr(0, path.size() - 4) : path;
+    for (const GameState& game : service.content.games) {
+        if (game.manifest_path != manifest_path) continue;
+        std::string text = signed_manifest_text(service, game);
+        if (!signature) return Reply{200, "application/json", std::move(text), {}, {}};
+        return Reply{200, "text/plain", tools::signature_line(*service.signing_key, text), {}, {}};
+    }
+    return std::nullopt;
+}
+
+// Keeps the form, breaks the signature: still one line of base64 of 64 bytes.
+void flip_signature(Reply& reply) {
+    std::string_view line = reply.body;
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (auto bytes = base64_decode(line); bytes && !bytes->empty()) {
+        (*bytes)[0] ^= 0x01;
+        reply.body = base64_encode(*bytes) + "\n";
+    } else if (!reply.body.empty()) {
+        reply.body[0] = static_cast<char>(reply.body[0] ^ 0x01);
+    }
+}
+
 Reply handle_control(Service& service, const httplib::Request& req) {
     if (!is_loopback_address(req.remote_addr))
         return error_reply(403, "control is only accepted from loopback addresses");
     std::string_view action =
         std::string_view(req.path).substr(std::string_view("/_control/").size());
     try {
-        return run_control(service, action, req);
+        Reply reply = run_control(service, action, req);
+        // Changed content is signed anew, so it is never older than what it replaces.
+        static constexpr std::string_view changes[] = {"publish", "publish-launcher", "manifest",
+                                                       "reset"};
+        if (reply.status == 200 &&
+            std::find(std::begin(changes), std::end(changes), action) != std::end(changes))
+            service.signed_at = unix_seconds_now();
+        return reply;
     } catch (const std::invalid_argument& e) {
         return error_reply(400, e.what());
     } catch (const nlohmann::json::exception& e) {
@@ -353,6 +415,8 @@ Reply real_reply(Service& service, const httplib::Request& req) {
         return reading ? *picture : error_reply(405, "use GET");
     {
         std::lock_guard lock(service.mutex);
+        if (auto content = signed_content(service, req.path))
+            return reading ? *content : error_reply(405, "use GET");
         if (auto content = serve_content(service.content, req.path))
             return reading ? *content : error_reply(405, "use GET");
     }
@@ -560,6 +624,7 @@ void handle(Service& service, const httplib::Request& req, httplib::Response& re
                               fault->location || fault->nested);
     Reply reply = replaced ? fault_reply(*fault) : real_reply(service, req);
     if (fault && fault->wrong_digest) spoil(service, req, reply);
+    if (fault && fault->bad_signature) flip_signature(reply);
     if (fault && fault->pad_to && reply.body.size() < *fault->pad_to)
         reply.body.resize(*fault->pad_to, '\0');
     if (fault && fault->change_file)
@@ -615,12 +680,13 @@ Fault parse_fault(const nlohmann::json& fields) {
                                         "\" must be a whole number up to " + std::to_string(most));
         return value.get<std::uint64_t>();
     };
-    static constexpr std::string_view known[] = {"status",       "html",       "delay_ms",
-                                                 "stall",        "drop_after", "no_content_length",
-                                                 "body_bytes",   "nested",     "pad_to",
-                                                 "wrong_digest", "times",      "location",
-                                                 "hang",         "trickle_ms", "trickle_bytes",
-                                                 "ignore_range", "change_file"};
+    static constexpr std::string_view known[] = {"status",       "html",        "delay_ms",
+                                                 "stall",        "drop_after",  "no_content_length",
+                                                 "body_bytes",   "nested",      "pad_to",
+                                                 "wrong_digest", "times",       "location",
+                                                 "hang",         "trickle_ms",  "trickle_bytes",
+                                                 "ignore_range", "change_file", "bad_signature",
+                                                 "expired",      "replay_older"};
     for (const auto& [key, value] : fields.items())
         if (std::find(std::begin(known), std::end(known), key) == std::end(known))
             throw std::invalid_argument("unknown fault \"" + key + "\"");
@@ -646,6 +712,9 @@ Fault parse_fault(const nlohmann::json& fields) {
     fault.wrong_digest = flag("wrong_digest");
     fault.ignore_range = flag("ignore_range");
     fault.change_file = flag("change_file");
+    fault.bad_signature = flag("bad_signature");
+    fault.expired = flag("expired");
+    fault.replay_older = flag("replay_older");
     if (fields.contains("location")) {
         const nlohmann::json& value = fields.at("location");
         if (!value.is_string() || value.get<std::string>().empty())

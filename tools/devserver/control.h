@@ -18,6 +18,14 @@
 //   GET  /_control/requests                              the request log, oldest first
 //   POST /_control/requests/clear
 //   POST /_control/ban       {"name","reason"}           reason "" lifts the ban
+//
+// Signed manifests (--sign-key): each manifest gains "signed_at" (when the content last changed
+// through /_control/, or the start) and "expires" (a day later), and "<manifest path>.sig"
+// answers its signature; an override set with /_control/manifest is signed as it is. Faults for
+// them: "bad_signature" on a .sig path flips a byte of the signature; "expired" and
+// "replay_older" on a manifest path serve it (and its .sig, which follows them) with "expires"
+// in the past, or with "signed_at" a day before the real one. Leave "times" off these: the
+// manifest and its .sig are two requests.
 #pragma once
 
 #include <httplib.h>
@@ -35,6 +43,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts.h"
+#include "common/signing.h"
 #include "content.h"
 
 namespace zumbra::devserver {
@@ -57,7 +66,10 @@ struct Fault {
     std::optional<std::string> location;         // redirect there (status 307 unless "status" says)
     std::optional<int> times;                    // requests left; unlimited when empty
     bool ignore_range = false;                   // answer a range request with the whole body (200)
-    bool change_file = false;  // another ETag: the file was replaced under the same address
+    bool change_file = false;    // another ETag: the file was replaced under the same address
+    bool bad_signature = false;  // .sig: one byte of the signature flipped
+    bool expired = false;        // manifest: signed, but "expires" has passed
+    bool replay_older = false;   // manifest: signed a day before the real one
 };
 
 struct Service {
@@ -68,8 +80,10 @@ struct Service {
     std::vector<nlohmann::json> requests;  // oldest first
     PictureCache pictures;
     std::shared_ptr<AccountStore> accounts;
-    int accounts_port = 0;              // the inner account server on 127.0.0.1
-    std::atomic<bool> stopping{false};  // set on shutdown: stalls and delays give up
+    int accounts_port = 0;                         // the inner account server on 127.0.0.1
+    std::atomic<bool> stopping{false};             // set on shutdown: stalls and delays give up
+    std::optional<tools::SigningKey> signing_key;  // --sign-key: manifests go out signed
+    std::atomic<std::int64_t> signed_at{0};        // the manifests' "signed_at" (Unix seconds)
 };
 
 // Routes every method and path of server through service.

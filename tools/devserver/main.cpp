@@ -3,7 +3,7 @@
 //
 //   zumbra-devserver --listen 127.0.0.1:PORT --state DIR [--game-binary PATH]
 //                    [--game-platform linux|windows] [--launcher-binary PATH]
-//                    [--site-dir DIR]
+//                    [--site-dir DIR] [--sign-key PRIVATE.pem]
 //
 // --game-platform windows packs a Windows program (a cross-built demo game, named with
 // --game-binary) into the builds instead of the Linux one, and a launcher release holds
@@ -12,6 +12,9 @@
 //
 // --site-dir serves DIR's files as a static web server would (what zumbra-publish makes): a path
 // the folder holds a file at is answered from it, every other path by the generated content.
+//
+// --sign-key signs every generated manifest with that Ed25519 key and serves the signature at
+// the manifest's path + ".sig" (see control.h).
 //
 // PORT 0 picks a free port. Once it accepts connections it prints exactly one line,
 // "listening on http://HOST:PORT", and serves until SIGTERM or SIGINT.
@@ -46,13 +49,15 @@ struct Options {
     std::filesystem::path launcher_binary;  // what a launcher release packs by default
     bool launcher_binary_given = false;
     std::filesystem::path site_dir;
+    std::filesystem::path sign_key;  // an Ed25519 private key in PEM
 };
 
 int usage(const std::string& problem) {
     std::cerr << "zumbra-devserver: " << problem << "\n"
               << "usage: zumbra-devserver --listen 127.0.0.1:PORT --state DIR"
                  " [--game-binary PATH] [--game-platform linux|windows]"
-                 " [--launcher-binary PATH] [--site-dir DIR]\n";
+                 " [--launcher-binary PATH] [--site-dir DIR]"
+                 " [--sign-key PRIVATE.pem]\n";
     return 2;
 }
 
@@ -115,6 +120,8 @@ int main(int argc, char** argv) {
             options.launcher_binary_given = true;
         } else if (auto v = value("--site-dir"))
             options.site_dir = *v;
+        else if (auto v = value("--sign-key"))
+            options.sign_key = *v;
         else
             return usage("unknown argument " + arg);
     }
@@ -159,6 +166,11 @@ int main(int argc, char** argv) {
         if (!options.launcher_binary.empty())
             set_launcher_binary(service.content, options.launcher_binary);
         service.accounts = open_account_store(options.state_dir);
+        if (!options.sign_key.empty())
+            service.signing_key = zumbra::tools::load_signing_key(options.sign_key);
+        service.signed_at = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
     } catch (const std::exception& e) {
         std::cerr << "zumbra-devserver: " << e.what() << "\n";
         return 1;

@@ -2,7 +2,10 @@
 // launcher (see publish.h and the README's "Publishing a release").
 //
 //   zumbra-publish game --id ID --version V --from DIR --site SITE --base-url URL [--exe NAME]
+//                       [--sign-key PRIVATE.pem [--expires-days N]]
 //   zumbra-publish launcher --version V --from FILE --site SITE --base-url URL
+//                           [--sign-key PRIVATE.pem [--expires-days N]]
+//   zumbra-publish sign --id ID --site SITE --sign-key PRIVATE.pem [--expires-days N]
 //   zumbra-publish news --id ID --site SITE --add --title T --version V --url U
 //                       (--image URL | --image-file PICTURE) [--date YEAR-MONTH-DAY]
 //   zumbra-publish news --id ID --site SITE --from FEED.json
@@ -35,12 +38,18 @@ const char* const usage_text =
     "usage:\n"
     "  zumbra-publish game --id ID --version V --from DIR --site SITE --base-url URL"
     " [--exe NAME]\n"
+    "                      [--sign-key PRIVATE.pem [--expires-days N]]\n"
     "  zumbra-publish launcher --version V --from FILE --site SITE --base-url URL\n"
+    "                          [--sign-key PRIVATE.pem [--expires-days N]]\n"
+    "  zumbra-publish sign --id ID --site SITE --sign-key PRIVATE.pem [--expires-days N]\n"
     "  zumbra-publish news --id ID --site SITE --add --title T --version V --url U\n"
     "                      (--image URL | --image-file PICTURE) [--date YEAR-MONTH-DAY]\n"
     "  zumbra-publish news --id ID --site SITE --from FEED.json\n"
     "ID is kestro, varnik or olumbra. A feed entry's \"v\" is the version as the launcher\n"
-    "shows it (\"Open Beta 1.4.3\"); its date is today (UTC) unless --date says.\n";
+    "shows it (\"Open Beta 1.4.3\"); its date is today (UTC) unless --date says.\n"
+    "--sign-key signs the manifest with that Ed25519 key (openssl genpkey -algorithm ed25519):\n"
+    "it gets \"signed_at\" (now) and \"expires\" (in N days, 30 unless --expires-days says)\n"
+    "and its signature beside it, at its name + \".sig\". sign re-signs a manifest as it is.\n";
 
 int usage(const std::string& problem) {
     std::cerr << "zumbra-publish: " << problem << "\n" << usage_text;
@@ -117,9 +126,37 @@ std::string today_utc() {
     return text;
 }
 
+// The signing that --sign-key and --expires-days ask for; nothing without a key. Sets *problem
+// for a bad --expires-days.
+std::optional<Signing> signing_of(const Arguments& args, std::optional<std::string>* problem) {
+    std::optional<std::string> days = args.get("--expires-days");
+    if (!args.has("--sign-key")) {
+        if (days) *problem = "--expires-days goes with --sign-key";
+        return std::nullopt;
+    }
+    Signing signing{tools::load_signing_key(path_from_text(args.at("--sign-key"))),
+                    static_cast<std::int64_t>(std::time(nullptr)), 30};
+    if (days) {
+        // A whole number of days up to ten years: a signature is only as good as its expiry.
+        bool digits = !days->empty() && days->size() <= 4 &&
+                      days->find_first_not_of("0123456789") == std::string::npos;
+        int n = digits ? std::stoi(*days) : 0;
+        if (n < 1 || n > 3650) {
+            *problem = "--expires-days wants a whole number from 1 to 3650, got " + *days;
+            return std::nullopt;
+        }
+        signing.expires_days = n;
+    }
+    return signing;
+}
+
 int run_game(int argc, char** argv) {
-    Arguments args = read_arguments(
-        argc, argv, {"--id", "--version", "--from", "--site", "--base-url", "--exe"}, {});
+    Arguments args = read_arguments(argc, argv,
+                                    {"--id", "--version", "--from", "--site", "--base-url", "--exe",
+                                     "--sign-key", "--expires-days"},
+                                    {});
+    if (args.problem) return usage(*args.problem);
+    std::optional<Signing> signing = signing_of(args, &args.problem);
     if (args.problem) return usage(*args.problem);
     if (auto gap = missing(args, {"--id", "--version", "--from", "--site", "--base-url"}))
         return usage(*gap);
@@ -128,20 +165,38 @@ int run_game(int argc, char** argv) {
                         path_from_text(args.at("--from")),
                         path_from_text(args.at("--site")),
                         args.at("--base-url"),
-                        args.get("--exe")};
+                        args.get("--exe"),
+                        std::move(signing)};
     report(publish_game(release), release.id + " " + release.version);
     return 0;
 }
 
 int run_launcher(int argc, char** argv) {
-    Arguments args =
-        read_arguments(argc, argv, {"--version", "--from", "--site", "--base-url"}, {});
+    Arguments args = read_arguments(
+        argc, argv, {"--version", "--from", "--site", "--base-url", "--sign-key", "--expires-days"},
+        {});
+    if (args.problem) return usage(*args.problem);
+    std::optional<Signing> signing = signing_of(args, &args.problem);
     if (args.problem) return usage(*args.problem);
     if (auto gap = missing(args, {"--version", "--from", "--site", "--base-url"}))
         return usage(*gap);
     LauncherRelease release{args.at("--version"), path_from_text(args.at("--from")),
-                            path_from_text(args.at("--site")), args.at("--base-url")};
+                            path_from_text(args.at("--site")), args.at("--base-url"),
+                            std::move(signing)};
     report(publish_launcher(release), "launcher " + release.version);
+    return 0;
+}
+
+int run_sign(int argc, char** argv) {
+    Arguments args =
+        read_arguments(argc, argv, {"--id", "--site", "--sign-key", "--expires-days"}, {});
+    if (args.problem) return usage(*args.problem);
+    if (auto gap = missing(args, {"--id", "--site", "--sign-key"})) return usage(*gap);
+    std::optional<Signing> signing = signing_of(args, &args.problem);
+    if (args.problem) return usage(*args.problem);
+    fs::path manifest = sign_manifest(path_from_text(args.at("--site")), args.at("--id"), *signing);
+    std::cout << "signed: " << path_text(manifest) << " (expires in " << signing->expires_days
+              << " days)\n";
     return 0;
 }
 
@@ -190,7 +245,7 @@ int run_news(int argc, char** argv) {
 int main(int argc, char** argv) {
     // A file size limit must fail a write, which the tool cleans up after, not kill it mid-way.
     signal(SIGXFSZ, SIG_IGN);
-    if (argc < 2) return usage("say what to publish: game, launcher or news");
+    if (argc < 2) return usage("say what to publish: game, launcher, news or sign");
     const std::string command = argv[1];
     if (command == "--help" || command == "-h") {
         std::cout << usage_text;
@@ -200,6 +255,7 @@ int main(int argc, char** argv) {
         if (command == "game") return run_game(argc, argv);
         if (command == "launcher") return run_launcher(argc, argv);
         if (command == "news") return run_news(argc, argv);
+        if (command == "sign") return run_sign(argc, argv);
     } catch (const std::exception& e) {
         std::cerr << "zumbra-publish: " << e.what() << "\n";
         return 1;

@@ -143,6 +143,55 @@ struct TempFile {
     }
 };
 
+// A file written out beside its final name and synced, not yet in place.
+struct StagedFile {
+    TempFile temp;
+    fs::path path;
+};
+
+StagedFile stage_file(const fs::path& path, std::string_view bytes) {
+    make_folders(path.parent_path());
+    StagedFile staged{TempFile{temporary_name(path)}, path};
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    std::optional<platform::File> out =
+        platform::create_file_below(folder, staged.temp.path.filename(), 0644);
+    bool written = out &&
+                   platform::write_all(
+                       *out, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}) &&
+                   platform::flush_file(*out);
+    if (out && !platform::close_file(*out)) written = false;
+    if (!written) refuse("cannot write " + quoted(path) + ": " + system_error_text(errno));
+    return staged;
+}
+
+void put_in_place(StagedFile& staged) {
+    if (::rename(staged.temp.path.c_str(), staged.path.c_str()) != 0)
+        refuse("cannot replace " + quoted(staged.path) + ": " + system_error_text(errno));
+    staged.temp.path.clear();
+}
+
+// Writes the manifest; with signing, first its times, and its signature beside it. Both files
+// are written and synced before either is renamed, and the two renames follow each other, so a
+// reader finds a manifest that doesn't match its signature only between them (and then refuses
+// it, as it would an unreachable service).
+void write_manifest_file(const fs::path& path, json manifest,
+                         const std::optional<Signing>& signing) {
+    if (!signing) {
+        write_file_atomically(path, manifest_bytes(manifest));
+        return;
+    }
+    manifest["signed_at"] = signing->now;
+    manifest["expires"] = signing->now + signing->expires_days * 24 * 60 * 60;
+    const std::string bytes = manifest_bytes(manifest);
+    fs::path signature_path = path;
+    signature_path += ".sig";
+    StagedFile signature = stage_file(signature_path, tools::signature_line(signing->key, bytes));
+    StagedFile document = stage_file(path, bytes);
+    put_in_place(signature);
+    put_in_place(document);
+    sync_folder(path.parent_path());
+}
+
 // ---- the folder of a build -------------------------------------------------------------------
 
 struct Gathered {
@@ -272,9 +321,10 @@ Archive write_archive(const fs::path& final_path,
 
 // Writes the manifest; when it can't be written, a new archive goes again, so the site is as
 // it was before.
-void write_manifest_or_undo(const fs::path& path, const json& manifest, const Archive& archive) {
+void write_manifest_or_undo(const fs::path& path, const json& manifest, const Archive& archive,
+                            const std::optional<Signing>& signing) {
     try {
-        write_file_atomically(path, manifest_bytes(manifest));
+        write_manifest_file(path, manifest, signing);
     } catch (...) {
         if (archive.placed == Placed::created) {
             std::error_code ec;
@@ -428,7 +478,7 @@ Published publish_game(const GameRelease& release) {
     if (release.exe) manifest["exe"] = *release.exe;
     for (const char* key : launcher_keys)
         if (old.contains(key)) manifest[key] = old[key];
-    write_manifest_or_undo(published.manifest, manifest, archive);
+    write_manifest_or_undo(published.manifest, manifest, archive, release.signing);
     return published;
 }
 
@@ -471,8 +521,17 @@ Published publish_launcher(const LauncherRelease& release) {
     manifest["launcher"] = release.version;
     manifest["launcher_url"] = published.url;
     manifest["launcher_sha256"] = archive.sha256;
-    write_manifest_or_undo(published.manifest, manifest, archive);
+    write_manifest_or_undo(published.manifest, manifest, archive, release.signing);
     return published;
+}
+
+fs::path sign_manifest(const fs::path& site, const std::string& id, const Signing& signing) {
+    const fs::path path = site_file(site, catalogue_game(id).manifest_path);
+    bool existed = false;
+    json manifest = read_manifest(path, &existed);
+    if (!existed) refuse("no manifest at " + quoted(path) + " to sign");
+    write_manifest_file(path, manifest, signing);
+    return path;
 }
 
 std::vector<NewsEntry> feed_entries(const json& feed) {
@@ -538,20 +597,8 @@ std::string copy_news_image(const fs::path& site, const fs::path& picture) {
 }
 
 void write_file_atomically(const fs::path& path, std::string_view bytes) {
-    make_folders(path.parent_path());
-    TempFile temp{temporary_name(path)};
-    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    std::optional<platform::File> out =
-        platform::create_file_below(folder, temp.path.filename(), 0644);
-    bool written = out &&
-                   platform::write_all(
-                       *out, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}) &&
-                   platform::flush_file(*out);
-    if (out && !platform::close_file(*out)) written = false;
-    if (!written) refuse("cannot write " + quoted(path) + ": " + system_error_text(errno));
-    if (::rename(temp.path.c_str(), path.c_str()) != 0)
-        refuse("cannot replace " + quoted(path) + ": " + system_error_text(errno));
-    temp.path.clear();
+    StagedFile staged = stage_file(path, bytes);
+    put_in_place(staged);
     sync_folder(path.parent_path());
 }
 

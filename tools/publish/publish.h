@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/signing.h"
+
 namespace zumbra::publish {
 
 // A request the tool refuses, or a step that failed; the text is shown to the publisher. Files
@@ -22,13 +24,22 @@ struct PublishError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// How a manifest is signed: "signed_at" = now, "expires" = now + expires_days days, and the
+// detached signature over the manifest file's exact bytes beside it, at its name + ".sig".
+struct Signing {
+    tools::SigningKey key;
+    std::int64_t now = 0;  // Unix seconds
+    std::int64_t expires_days = 30;
+};
+
 struct GameRelease {
     std::string id;       // a catalogue id
     std::string version;  // becomes part of the archive's file name
     std::filesystem::path from;
     std::filesystem::path site;
-    std::string base_url;            // where SITE is served, "https://host[/prefix]"
-    std::optional<std::string> exe;  // the program's path in the build, when not the catalogue's
+    std::string base_url;              // where SITE is served, "https://host[/prefix]"
+    std::optional<std::string> exe;    // the program's path in the build, when not the catalogue's
+    std::optional<Signing> signing{};  // sign the manifest
 };
 
 struct LauncherRelease {
@@ -36,6 +47,7 @@ struct LauncherRelease {
     std::filesystem::path from;  // the launcher program, or a release ZIP that holds it
     std::filesystem::path site;
     std::string base_url;
+    std::optional<Signing> signing{};  // sign the manifest
 };
 
 struct Published {
@@ -78,6 +90,12 @@ Published publish_game(const GameRelease& release);
 // manifest yet, it is written with the launcher fields alone and a warning: the launcher reads
 // them once a game build is published.
 Published publish_launcher(const LauncherRelease& release);
+
+// Signs the game's manifest as it is, with fresh "signed_at" and "expires" (a studio re-signs
+// before a manifest expires, new build or not). Refuses an unknown id and a missing or invalid
+// manifest. Returns the manifest file.
+std::filesystem::path sign_manifest(const std::filesystem::path& site, const std::string& id,
+                                    const Signing& signing);
 
 // The feed as a list of entries, or a PublishError naming the first entry that isn't an object
 // with the five string keys.

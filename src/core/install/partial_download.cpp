@@ -32,7 +32,8 @@ fs::path partial_record_path() {
 }
 
 std::optional<PartialDownload> read_partial_record() {
-    std::optional<std::string> text = platform::read_small_file(partial_record_path(), kLargestRecord);
+    std::optional<std::string> text =
+        platform::read_small_file(partial_record_path(), kLargestRecord);
     if (!text) return std::nullopt;
     std::optional<nlohmann::json> document = parse_json(*text);
     if (!document || !document->is_object()) return std::nullopt;
@@ -56,7 +57,8 @@ bool write_partial_record(const PartialDownload& record) {
                                {"sha256", record.sha256},
                                {"size", record.size},
                                {"validator", record.validator}};
-    const std::string text = document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text =
+        document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     const fs::path folder = data_dir();
     const fs::path temp_name = "download.zip.resume.tmp";
     std::optional<platform::File> out = platform::create_file_below(folder, temp_name, 0600);

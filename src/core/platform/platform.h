@@ -63,6 +63,13 @@ std::uint16_t local_port(const Socket& socket);
 // one thread can end another's wait_readable. Nothing when the system refuses.
 std::optional<std::pair<Socket, Socket>> wake_pair();
 
+// ---- Ed25519 signatures (signature.cpp) -----------------------------------------------------
+
+// True when the signature is the key's Ed25519 signature over exactly these bytes. Where the
+// system can't check Ed25519, always false: nothing signed passes unchecked.
+bool verify_ed25519(std::span<const std::uint8_t, 32> public_key, std::string_view message,
+                    std::span<const std::uint8_t, 64> signature);
+
 // ---- SHA-256 (sha256.cpp) --------------------------------------------------------------------
 
 using Sha256Digest = std::array<std::uint8_t, 32>;

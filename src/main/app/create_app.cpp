@@ -1,6 +1,7 @@
 #include "main/app/create_app.h"
 
 #include "assets/assets.h"
+#include "build_config.h"
 #include "core/catalogue/catalogue.h"
 #include "core/desktop/desktop.h"
 #include "core/image/image.h"
@@ -59,6 +60,7 @@ LauncherApp create_app(AppStart start) {
     app.backgrounds = load_backgrounds(app.ui);
 
     app.self_update_allowed = !has_flag(cl, "--no-self-update");
+    app.manifest_key = build_manifest_key();
     app.shot_path = flag_value(cl, "--shot=");
     app.window_hidden = has_flag(cl, "--tray");
     app.next_check_at = now + std::chrono::seconds(600);

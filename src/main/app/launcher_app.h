@@ -88,6 +88,9 @@ struct LauncherApp {
     bool busy = false;
     bool self_update_running = false;
     bool self_update_allowed = true;
+    // The key every manifest must be signed with, from the build; none: manifests aren't signed.
+    // A key of the wrong size verifies nothing.
+    std::optional<std::vector<std::uint8_t>> manifest_key;
     bool retry_offered = false;
     bool game_running = false;
     std::optional<LaunchedGame> launched_game;

@@ -1,9 +1,16 @@
 #include "main/update/manifest.h"
 
+#include <charconv>
+
 #include <nlohmann/json.hpp>
 
+#include "build_config.h"
 #include "core/catalogue/catalogue.h"
+#include "core/config/config_file.h"
+#include "core/json/json.h"
 #include "core/locations/locations.h"
+#include "core/platform/platform.h"
+#include "core/text/base64.h"
 #include "main/app/launcher_app.h"
 
 namespace zumbra {
@@ -24,7 +31,64 @@ std::uint64_t size_of(const nlohmann::json& document) {
     return value > 0 ? static_cast<std::uint64_t>(value) : 0;
 }
 
+// The value when the key holds a JSON integer that fits 64 signed bits.
+std::optional<std::int64_t> integer_of(const nlohmann::json& document, const char* key) {
+    auto it = document.find(key);
+    if (it == document.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX) return std::nullopt;
+    return it->get<std::int64_t>();
+}
+
+// The 64 signature bytes of a .sig file: one base64 line, a line end allowed.
+std::optional<std::vector<std::uint8_t>> signature_bytes(std::string_view text) {
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    auto bytes = base64_decode(text);
+    if (!bytes || bytes->size() != 64) return std::nullopt;
+    return bytes;
+}
+
 }  // namespace
+
+std::optional<Manifest> read_signed_manifest(std::string_view bytes,
+                                             std::string_view signature_text,
+                                             std::span<const std::uint8_t> key, std::int64_t now) {
+    auto signature = signature_bytes(signature_text);
+    if (!signature || key.size() != 32) return std::nullopt;
+    // The signature goes first: nothing of an unsigned document is read, not even its JSON.
+    if (!platform::verify_ed25519(key.first<32>(), bytes,
+                                  std::span<const std::uint8_t, 64>(signature->data(), 64)))
+        return std::nullopt;
+    std::optional<nlohmann::json> document = parse_json(bytes);
+    if (!document || !document->is_object()) return std::nullopt;
+    std::optional<std::int64_t> signed_at = integer_of(*document, "signed_at");
+    std::optional<std::int64_t> expires = integer_of(*document, "expires");
+    if (!signed_at || !expires || *expires <= now) return std::nullopt;
+    std::optional<Manifest> manifest = read_manifest(*document);
+    if (manifest) manifest->signed_at = signed_at;
+    return manifest;
+}
+
+std::optional<std::vector<std::uint8_t>> build_manifest_key() {
+    std::string_view text = build::MANIFEST_PUBLIC_KEY;
+    if (text.empty()) return std::nullopt;
+    return base64_decode(text).value_or(std::vector<std::uint8_t>{});
+}
+
+bool accept_signed_at(LauncherApp& app, std::string_view game_id, const Manifest& manifest) {
+    // A build with a key takes nothing unsigned, whatever brought it.
+    if (!manifest.signed_at) return !app.manifest_key;
+    std::string stored = get_text(app.config, "signed", game_id, "");
+    std::int64_t newest = 0;
+    auto [end, error] = std::from_chars(stored.data(), stored.data() + stored.size(), newest);
+    bool known = error == std::errc() && end == stored.data() + stored.size() && !stored.empty();
+    if (known && *manifest.signed_at < newest) return false;
+    if (!known || *manifest.signed_at > newest) {
+        set_raw(app.config, "signed", game_id, std::to_string(*manifest.signed_at));
+        save_config(app.config);
+    }
+    return true;
+}
 
 std::optional<Manifest> read_manifest(const nlohmann::json& document) {
     if (!document.is_object() || !document.contains("game") || !document.contains("url"))

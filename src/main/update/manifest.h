@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -25,12 +27,28 @@ struct Manifest {
     std::string launcher{};  // the newest launcher as version_text; empty when missing or not text
     std::string launcher_url{};     // empty when missing or not text
     std::string launcher_sha256{};  // empty when missing or not text
+    // When the manifest came signed: the "signed_at" its signature covers (Unix seconds).
+    std::optional<std::int64_t> signed_at{};
     bool operator==(const Manifest&) const = default;
 };
 
 // The manifest a fetched document holds; nothing unless it is an object with both "game" and
 // "url" (of any type). Any other key is ignored.
 std::optional<Manifest> read_manifest(const nlohmann::json& document);
+// The manifest in these exact bytes when signature_text (one line of base64, a line end
+// allowed) is the key's Ed25519 signature over them and they carry integer "signed_at" and
+// "expires" with expires later than now (Unix seconds); nothing otherwise. The result carries
+// signed_at.
+std::optional<Manifest> read_signed_manifest(std::string_view bytes,
+                                             std::string_view signature_text,
+                                             std::span<const std::uint8_t> key, std::int64_t now);
+// The build's manifest key (build::MANIFEST_PUBLIC_KEY) decoded; nothing when the build has
+// none. A key that doesn't decode comes back empty, so it verifies nothing.
+std::optional<std::vector<std::uint8_t>> build_manifest_key();
+// True when the game may take a manifest signed at that time: not older than the newest one
+// taken before, which the "[signed]" section of the settings keeps by game id. A newer one is
+// recorded there (and saved). An unsigned one passes only when the build has no key.
+bool accept_signed_at(LauncherApp& app, std::string_view game_id, const Manifest& manifest);
 // True when an executable name stays inside the install folder: not empty, not absolute, no
 // drive letter, no ".." part.
 bool is_safe_exe_name(std::string_view name);

@@ -36,9 +36,30 @@ void consider_launcher_update(LauncherApp& app, const Manifest& manifest) {
     start_self_update(app, url, sha256);
 }
 
+// The game's manifest at url, on a worker. With a key the manifest's exact bytes must come with
+// a valid signature beside them (url + ".sig", fetched with the same "t="), and be in date.
+std::optional<Manifest> fetch_manifest(const std::string& url,
+                                       const std::optional<std::vector<std::uint8_t>>& key,
+                                       std::stop_token stop) {
+    if (!key) {
+        std::optional<nlohmann::json> document = fetch_json(url, stop);
+        return document ? read_manifest(*document) : std::nullopt;
+    }
+    constexpr std::size_t kMaxSignature = 1024;
+    long long seconds = unix_now();
+    std::optional<std::string> bytes = fetch_body(url, seconds, kMaxFetchedJson, stop);
+    if (!bytes || stop.stop_requested()) return std::nullopt;
+    std::optional<std::string> signature = fetch_body(url + ".sig", seconds, kMaxSignature, stop);
+    if (!signature) return std::nullopt;
+    return read_signed_manifest(*bytes, *signature, *key, unix_now());
+}
+
 // The decisions themselves, once the check's bookkeeping is done.
 void decide_on_manifest(LauncherApp& app, ManifestChecked message, TimePoint now) {
-    bool usable = message.result.has_value();
+    // A signed manifest older than one taken before is a replay: it counts as no answer, so
+    // neither the game nor the launcher can be rolled back or frozen with it.
+    bool usable =
+        message.result.has_value() && accept_signed_at(app, message.game_id, *message.result);
     if (usable && message.game_id == "kestro") consider_launcher_update(app, *message.result);
 
     if (message.game_id != app.selected_game) {
@@ -78,12 +99,10 @@ void start_manifest_check(LauncherApp& app, std::string_view game_id, bool play_
     std::string url = website_base() + std::string(find_game(game_id).manifest_path);
     start_worker(
         app.workers, app.effects,
-        [url, game = std::string(game_id), play_after, sender = app.sender,
+        [url, game = std::string(game_id), play_after, key = app.manifest_key, sender = app.sender,
          ui = app.ui](std::stop_token stop) {
-            std::optional<nlohmann::json> document = fetch_json(url, stop);
+            std::optional<Manifest> result = fetch_manifest(url, key, stop);
             if (stop.stop_requested()) return;
-            std::optional<Manifest> result;
-            if (document) result = read_manifest(*document);
             send_and_wake(sender, ui, ManifestChecked{game, std::move(result), play_after});
         });
 }

@@ -1,8 +1,10 @@
-// Arbitrary bytes as a fetched update manifest, handled as the frame loop handles a finished
-// check: the launcher's own update, caching, install or play, and what the main screen then
-// shows. Nothing may crash, and the program the launcher would start must stay inside the game's
-// folder.
+// Arbitrary bytes as a fetched update manifest (and as a signed one, which they never pass),
+// handled as the frame loop handles a finished check: the launcher's own update, caching, install
+// or play, and what the main screen then shows. Nothing may crash, and the program the launcher
+// would start must stay inside the game's folder.
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "core/catalogue/catalogue.h"
 #include "core/json/json.h"
@@ -25,6 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const GameCatalogue& games = game_catalogue();
     std::optional<nlohmann::json> document = parse_json(input.text);
     std::optional<Manifest> manifest = document ? read_manifest(*document) : std::nullopt;
+    {
+        // The same bytes as a signed manifest: the first line is the .sig file, the rest the
+        // manifest's bytes. Nothing random carries a valid signature, so nothing may come out.
+        std::string_view text = input.text;
+        std::size_t line_end = text.find('\n');
+        std::string_view signature = text.substr(0, line_end);
+        std::string_view bytes =
+            line_end == std::string_view::npos ? std::string_view() : text.substr(line_end + 1);
+        static const std::vector<std::uint8_t> key(32, 0x5a);
+        fuzz::require(!read_signed_manifest(bytes, signature, key, 0));
+    }
 
     LauncherApp app = fuzz::fuzz_app();
     app.selected_game = games[input.choices % games.size()].id;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,24 @@ bool flush_path(const std::wstring& path) {
     return file.valid() && ::FlushFileBuffers(handle_of(file));
 }
 
+// The file name `relative` leads to below root, with every folder of the way held open (see
+// pin_path_below) for as long as this lives; nothing for a name that is no plain name or a way
+// that can't be held.
+struct PinnedName {
+    std::vector<File> held;
+    std::wstring path;
+};
+
+std::optional<PinnedName> pin_name_below(const std::filesystem::path& root,
+                                         const std::filesystem::path& relative) {
+    const std::filesystem::path name = relative.filename();
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    std::filesystem::path parent;
+    std::vector<File> held = pin_path_below(root, relative, false, parent);
+    if (held.empty()) return std::nullopt;
+    return PinnedName{std::move(held), system_path(parent / name)};
+}
+
 }  // namespace
 
 File& File::operator=(File&& other) noexcept {
@@ -174,13 +193,10 @@ bool create_folders_below(const std::filesystem::path& root,
 
 std::optional<File> create_file_below(const std::filesystem::path& root,
                                       const std::filesystem::path& relative, unsigned) {
-    const std::filesystem::path name = relative.filename();
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    std::filesystem::path parent;
     // Held until the file exists, so no folder of the way can become a link before the create.
-    std::vector<File> held = pin_path_below(root, relative, false, parent);
-    if (held.empty()) return std::nullopt;
-    const std::wstring path = system_path(parent / name);
+    std::optional<PinnedName> pinned = pin_name_below(root, relative);
+    if (!pinned) return std::nullopt;
+    const std::wstring& path = pinned->path;
     // What stands at the name goes first, so an existing link or hard link is replaced rather
     // than written through; a real folder stays and makes the create fail.
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -198,12 +214,9 @@ std::optional<File> create_file_below(const std::filesystem::path& root,
 
 std::optional<File> open_file_below(const std::filesystem::path& root,
                                     const std::filesystem::path& relative) {
-    const std::filesystem::path name = relative.filename();
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    std::filesystem::path parent;
-    std::vector<File> held = pin_path_below(root, relative, false, parent);
-    if (held.empty()) return std::nullopt;
-    const std::wstring path = system_path(parent / name);
+    std::optional<PinnedName> pinned = pin_name_below(root, relative);
+    if (!pinned) return std::nullopt;
+    const std::wstring& path = pinned->path;
     File file(stored_handle(::CreateFileW(
         path.c_str(), GENERIC_READ | GENERIC_WRITE,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,

@@ -12,8 +12,4 @@ function(zumbra_check_manifest_key key what)
             "  openssl pkey -in key.pem -pubout -outform DER | tail -c 32 | base64\n"
             "not \"${key}\".")
     endif()
-    if(WIN32)
-        message(FATAL_ERROR "${what}: the Windows edition can't verify Ed25519 signatures yet; "
-            "build it without a manifest key.")
-    endif()
 endfunction()

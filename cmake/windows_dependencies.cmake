@@ -44,6 +44,15 @@ add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED GLOBAL)
 target_include_directories(PkgConfig::HTTPLIB SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
 target_link_libraries(PkgConfig::HTTPLIB INTERFACE ws2_32)
 
+# libsodium, static, for the Ed25519 signatures (Windows' own cryptography has none). Its
+# random source is the system's RtlGenRandom, in advapi32.
+find_path(SODIUM_INCLUDE_DIR sodium.h REQUIRED)
+find_library(SODIUM_LIBRARY NAMES libsodium.a sodium REQUIRED)
+add_library(Sodium::Sodium INTERFACE IMPORTED)
+target_include_directories(Sodium::Sodium SYSTEM INTERFACE ${SODIUM_INCLUDE_DIR})
+target_compile_definitions(Sodium::Sodium INTERFACE SODIUM_STATIC)
+target_link_libraries(Sodium::Sodium INTERFACE ${SODIUM_LIBRARY} advapi32)
+
 # Dear ImGui and stb, built the way Debian builds libimgui.a and libstb.
 set(IMGUI_INCLUDE_DIR "${ZUMBRA_WINDOWS_DEPS}/include/imgui" CACHE PATH "Dear ImGui headers")
 set(IMGUI_BACKEND_DIR "${ZUMBRA_WINDOWS_DEPS}/share/imgui/backends" CACHE PATH

@@ -1,6 +1,6 @@
-// Ed25519 checks through the system's cryptography, and the signed manifest built on them: only
-// the key's signature over the exact bytes passes, and only an in-date manifest with both
-// signing times is read. Signatures come from the tools' signer and the committed test keys.
+// The tools' signer against the launcher's checks: the committed test keys belong together, and
+// only an in-date manifest with both signing times is read. Signatures come from the tools'
+// signer and the committed test keys (signature_test.cpp checks the signatures themselves).
 #include <gtest/gtest.h>
 
 #include "common/signing.h"
@@ -28,38 +28,6 @@ TEST(Signatures, TheCommittedPublicKeyIsThePrivateKeysHalf) {
     Signer signer;
     EXPECT_EQ(testing::read_file(kKeys / "test-ed25519.pub.b64"),
               base64_encode(signer.public_key) + "\n");
-}
-
-TEST(Signatures, OnlyTheKeysSignatureOverTheExactBytesPasses) {
-    Signer signer;
-    const std::string message = "{\"game\": \"1.0\"}\n";
-    const std::vector<std::uint8_t> good = signer.signature(message);
-    const std::vector<std::uint8_t> other_key =
-        tools::public_key_bytes(tools::load_signing_key(kKeys / "other-ed25519.pem"));
-    std::string changed_message = message;
-    changed_message[3] ^= 0x01;
-    std::vector<std::uint8_t> changed_signature = good;
-    changed_signature[40] ^= 0x01;
-    struct Case {
-        const char* name;
-        const std::vector<std::uint8_t>& key;
-        std::string_view message;
-        const std::vector<std::uint8_t>& signature;
-        bool passes;
-    };
-    const Case cases[] = {
-        {"good", signer.public_key, message, good, true},
-        {"a message byte flipped", signer.public_key, changed_message, good, false},
-        {"a signature byte flipped", signer.public_key, message, changed_signature, false},
-        {"another key", other_key, message, good, false},
-        {"one more byte", signer.public_key, message + " ", good, false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(
-            platform::verify_ed25519(std::span<const std::uint8_t, 32>(c.key.data(), 32), c.message,
-                                     std::span<const std::uint8_t, 64>(c.signature.data(), 64)),
-            c.passes)
-            << c.name;
 }
 
 TEST(Signatures, ASignedManifestIsReadOnlyWhenWholeAndInDate) {

@@ -65,8 +65,9 @@ std::optional<std::pair<Socket, Socket>> wake_pair();
 
 // ---- Ed25519 signatures (signature.cpp) -----------------------------------------------------
 
-// True when the signature is the key's Ed25519 signature over exactly these bytes. Where the
-// system can't check Ed25519, always false: nothing signed passes unchecked.
+// True when the signature is the key's Ed25519 signature over exactly these bytes; false when
+// anything fails on the way: nothing signed passes unchecked. OpenSSL's libcrypto on Linux,
+// libsodium on Windows (whose own cryptography has no Ed25519).
 bool verify_ed25519(std::span<const std::uint8_t, 32> public_key, std::string_view message,
                     std::span<const std::uint8_t, 64> signature);
 

@@ -18,14 +18,19 @@ namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{256} * 1024;
 
+std::optional<std::uint64_t> whole_number(std::string_view text) {
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
 std::uint64_t content_length(const HttpHead& head) {
     auto it = head.headers.find("content-length");
     if (it == head.headers.end()) return 0;
     std::string_view text = it->second;
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() ? value : 0;
+    return whole_number(text).value_or(0);
 }
 
 // A fresh file at the destination. A link planted at that name is replaced, never written
@@ -104,13 +109,6 @@ class BackgroundDigest {
     bool stopping_ = false;
     std::thread worker_;  // last: it starts once everything it uses is made
 };
-
-std::optional<std::uint64_t> whole_number(std::string_view text) {
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 // Only visible ASCII goes back into a request header.
 bool fits_a_header(std::string_view text) {

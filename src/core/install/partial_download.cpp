@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kLargestRecord = 16 * 1024;
 
-std::string text_of(const nlohmann::json& document, const char* key) {
-    auto it = document.find(key);
-    return it != document.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 fs::path partial_download_path() {
@@ -38,10 +33,10 @@ std::optional<PartialDownload> read_partial_record() {
     std::optional<nlohmann::json> document = parse_json(*text);
     if (!document || !document->is_object()) return std::nullopt;
     PartialDownload record;
-    record.game_id = text_of(*document, "game");
-    record.url = text_of(*document, "url");
-    record.sha256 = text_of(*document, "sha256");
-    record.validator = text_of(*document, "validator");
+    record.game_id = text_field(*document, "game");
+    record.url = text_field(*document, "url");
+    record.sha256 = text_field(*document, "sha256");
+    record.validator = text_field(*document, "validator");
     auto size = document->find("size");
     if (size != document->end() && size->is_number_unsigned())
         record.size = size->get<std::uint64_t>();

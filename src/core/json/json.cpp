@@ -37,4 +37,10 @@ std::optional<nlohmann::json> parse_json(std::string_view text) {
     }
 }
 
+std::string text_field(const nlohmann::json& document, const char* key) {
+    if (!document.is_object()) return {};
+    auto it = document.find(key);
+    return it != document.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace zumbra

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -19,5 +20,7 @@ bool json_depth_within(std::string_view text, std::size_t max_depth = kMaxJsonDe
 // The text as a JSON value; nothing when it isn't JSON or is nested deeper than kMaxJsonDepth.
 // Never throws.
 std::optional<nlohmann::json> parse_json(std::string_view text);
+// The key's value when the document is an object and it holds a JSON string there, else empty.
+std::string text_field(const nlohmann::json& document, const char* key);
 
 }  // namespace zumbra

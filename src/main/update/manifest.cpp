@@ -16,12 +16,6 @@
 namespace zumbra {
 namespace {
 
-// The key's value when it is a JSON string, else empty.
-std::string text_of(const nlohmann::json& document, const char* key) {
-    auto it = document.find(key);
-    return it != document.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // "size" when it is a non-negative integer, else 0 (unknown).
 std::uint64_t size_of(const nlohmann::json& document) {
     auto it = document.find("size");
@@ -95,17 +89,17 @@ std::optional<Manifest> read_manifest(const nlohmann::json& document) {
         return std::nullopt;
     Manifest manifest;
     // The versions are shown and recorded, so they are made fit for that once, here.
-    manifest.game = version_text(text_of(document, "game"));
-    manifest.url = text_of(document, "url");
-    manifest.sha256 = text_of(document, "sha256");
+    manifest.game = version_text(text_field(document, "game"));
+    manifest.url = text_field(document, "url");
+    manifest.sha256 = text_field(document, "sha256");
     manifest.size = size_of(document);
     if (auto exe = document.find("exe"); exe != document.end() && exe->is_string()) {
         manifest.exe_as_sent = exe->get<std::string>();
         if (is_safe_exe_name(*manifest.exe_as_sent)) manifest.exe = *manifest.exe_as_sent;
     }
-    manifest.launcher = version_text(text_of(document, "launcher"));
-    manifest.launcher_url = text_of(document, "launcher_url");
-    manifest.launcher_sha256 = text_of(document, "launcher_sha256");
+    manifest.launcher = version_text(text_field(document, "launcher"));
+    manifest.launcher_url = text_field(document, "launcher_url");
+    manifest.launcher_sha256 = text_field(document, "launcher_sha256");
     return manifest;
 }
 

@@ -20,6 +20,7 @@
 #include "core/text/path_text.h"
 #include "main/update/manifest.h"
 #include "support/devserver.h"
+#include "support/signing_keys.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -463,7 +464,7 @@ TEST_F(DevServerTest, ReplacedDocumentsAreServedVerbatim) {
 // signature faults break exactly one thing each and leave the rest valid. Without a key there
 // is no .sig.
 TEST(DevServerSigning, ManifestsComeSignedAndTheFaultsBreakOneThingEach) {
-    const std::string keys = ZUMBRA_TEST_SIGNING_DIR;
+    const std::string keys = signing_keys_dir();
     const std::vector<std::uint8_t> key =
         *base64_decode(read_file(keys + "/test-ed25519.pub.b64").substr(0, 44));
     DevServer signing({"--sign-key", keys + "/test-ed25519.pem"});

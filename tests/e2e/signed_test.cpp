@@ -14,6 +14,7 @@
 #include "support/devserver.h"
 #include "support/private_network.h"
 #include "support/processes.h"
+#include "support/signing_keys.h"
 #include "support/temp_dir.h"
 
 namespace zumbra {
@@ -42,7 +43,7 @@ struct SignedManifests : ::testing::Test {
         if (auto taken = testing::ports_taken({kInstancePort})) GTEST_SKIP() << *taken;
         appdata.emplace();
         server.emplace(std::vector<std::string>{
-            "--sign-key", std::string(ZUMBRA_TEST_SIGNING_DIR) + "/test-ed25519.pem"});
+            "--sign-key", testing::signing_keys_dir() + "/test-ed25519.pem"});
     }
 
     // Runs the launcher in screenshot mode, which waits until any install has ended, and returns

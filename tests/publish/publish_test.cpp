@@ -20,6 +20,7 @@
 #include "main/update/manifest.h"
 #include "publish.h"
 #include "support/processes.h"
+#include "support/signing_keys.h"
 #include "support/temp_dir.h"
 
 namespace zumbra::publish {
@@ -524,7 +525,7 @@ namespace {
 // bytes that the launcher's check takes, its expiry the asked number of days after signed_at;
 // the private key is never printed.
 TEST_F(Publishing, SigningWritesAManifestTheLauncherVerifies) {
-    const std::string keys = ZUMBRA_TEST_SIGNING_DIR;
+    const std::string keys = testing::signing_keys_dir();
     const std::string key = keys + "/test-ed25519.pem";
     const std::vector<std::uint8_t> public_key =
         *base64_decode(trim_ascii(read_file(keys + "/test-ed25519.pub.b64")));
@@ -584,7 +585,7 @@ TEST_F(Publishing, SigningWritesAManifestTheLauncherVerifies) {
 }
 
 TEST_F(Publishing, SigningRefusesWhatItCantDo) {
-    const std::string key = std::string(ZUMBRA_TEST_SIGNING_DIR) + "/test-ed25519.pem";
+    const std::string key = testing::signing_keys_dir() + "/test-ed25519.pem";
     write_file(temp.path / "not-a-key.pem", "-----BEGIN PRIVATE KEY-----\nxx\n");
     const std::vector<std::string> game = {"game",        "--id",       "kestro",       "--version",
                                            "1.0",         "--from",     build.string(), "--site",

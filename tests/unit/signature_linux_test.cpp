@@ -7,12 +7,13 @@
 #include "core/platform/platform.h"
 #include "core/text/base64.h"
 #include "main/update/manifest.h"
+#include "support/signing_keys.h"
 #include "support/temp_dir.h"
 
 namespace zumbra {
 namespace {
 
-const std::filesystem::path kKeys = ZUMBRA_TEST_SIGNING_DIR;
+const std::filesystem::path kKeys = testing::signing_keys_dir();
 
 struct Signer {
     tools::SigningKey key = tools::load_signing_key(kKeys / "test-ed25519.pem");

@@ -14,8 +14,10 @@ option(ZUMBRA_FUZZ "Build the fuzz targets (needs clang)" OFF)
 if(ZUMBRA_GNU_LIKE)
     add_compile_options(-Wall -Wextra)
     if(ZUMBRA_SANITIZE)
+        # -O1 with line tables only (after, so instead of, the build type's -O2 -g): what the
+        # sanitizers' reports need, in about half the compile time.
         add_compile_options(-fsanitize=${ZUMBRA_SANITIZE} -fno-omit-frame-pointer
-            -fno-sanitize-recover=all)
+            -fno-sanitize-recover=all -O1 -g1)
         add_link_options(-fsanitize=${ZUMBRA_SANITIZE})
     endif()
     if(ZUMBRA_FUZZ)

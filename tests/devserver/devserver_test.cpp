@@ -19,6 +19,7 @@
 #include "core/text/base64.h"
 #include "core/text/path_text.h"
 #include "main/update/manifest.h"
+#include "support/build_paths.h"
 #include "support/devserver.h"
 #include "support/signing_keys.h"
 #include "support/temp_dir.h"
@@ -161,8 +162,8 @@ TEST_F(DevServerTest, ManifestsDescribeTheBuildsTheyPointAt) {
         ASSERT_TRUE(exe);
         EXPECT_EQ(exe->opsys, ZIP_OPSYS_UNIX);
         EXPECT_EQ((exe->attributes >> 16) & 07777, 0755u);
-#ifdef ZUMBRA_TEST_DEMOGAME
-        EXPECT_TRUE(exe->bytes == read_file(ZUMBRA_TEST_DEMOGAME)) << "not the demo game";
+#ifdef ZUMBRA_TEST_HAS_DEMOGAME
+        EXPECT_TRUE(exe->bytes == read_file(build_paths::demogame_exe)) << "not the demo game";
 #endif
         auto build = read_zip_entry(archive, "data/build.txt");
         ASSERT_TRUE(build);

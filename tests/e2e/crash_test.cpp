@@ -26,6 +26,7 @@
 #include "core/locations/locations.h"
 #include "core/platform/platform.h"
 #include "main/startup/instance.h"
+#include "support/build_paths.h"
 #include "support/devserver.h"
 #include "support/private_network.h"
 #include "support/processes.h"
@@ -208,7 +209,7 @@ struct CrashSafety : ::testing::Test {
     Child start_launcher(const fs::path& shot, const std::string& name) {
         ++runs;
         fs::path base = appdata->dir.path / (std::to_string(runs) + "-" + name);
-        return spawn({ZUMBRA_LAUNCHER_EXE, "--site=" + server->base_url(),
+        return spawn({build_paths::launcher_exe, "--site=" + server->base_url(),
                       "--api=" + server->base_url(), "--shot=" + shot.string()},
                      child_environment(appdata->dir.path, appdata->data(), display->display),
                      base.string() + ".out", base.string() + ".err");

@@ -14,6 +14,7 @@
 
 #include "core/platform/platform.h"
 #include "main/startup/instance.h"
+#include "support/build_paths.h"
 #include "support/devserver.h"
 #include "support/private_network.h"
 #include "support/processes.h"
@@ -43,7 +44,7 @@ struct InstancePortEndToEnd : ::testing::Test {
         display.emplace(*xvfb, appdata->dir.path);
     }
     Child start(const std::string& name, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {ZUMBRA_LAUNCHER_EXE, "--site=" + server->base_url(),
+        std::vector<std::string> args = {build_paths::launcher_exe, "--site=" + server->base_url(),
                                          "--api=" + server->base_url(), "--no-self-update"};
         args.insert(args.end(), extra.begin(), extra.end());
         fs::path root = appdata->dir.path;

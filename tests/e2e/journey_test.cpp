@@ -19,6 +19,7 @@
 #include "core/locations/locations.h"
 #include "core/platform/platform.h"
 #include "main/startup/instance.h"
+#include "support/build_paths.h"
 #include "support/devserver.h"
 #include "support/private_network.h"
 #include "support/processes.h"
@@ -89,7 +90,7 @@ struct Journey : ::testing::Test {
         return root / (name + "." + stream);
     }
     Child start(const std::string& name, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {ZUMBRA_LAUNCHER_EXE, "--site=" + server->base_url(),
+        std::vector<std::string> args = {build_paths::launcher_exe, "--site=" + server->base_url(),
                                          "--api=" + server->base_url()};
         args.insert(args.end(), extra.begin(), extra.end());
         return testing::spawn(args,

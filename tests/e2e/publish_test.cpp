@@ -11,6 +11,7 @@
 
 #include "core/locations/locations.h"
 #include "main/startup/instance.h"
+#include "support/build_paths.h"
 #include "support/devserver.h"
 #include "support/private_network.h"
 #include "support/processes.h"
@@ -49,19 +50,19 @@ TEST_F(PublishedRelease, TheLauncherInstallsABuildFromAPublishedSiteFolder) {
     const fs::path build = root / "build";
     fs::create_directories(site);
     testing::write_file(build / "data" / "readme.txt", "published by hand\n");
-    fs::copy_file(ZUMBRA_TEST_DEMOGAME, build / "ZumbraKestro.exe");
+    fs::copy_file(build_paths::demogame_exe, build / "ZumbraKestro.exe");
 
     // The folder is served from the start; the release appears in it while the service runs.
     testing::DevServer server({"--site-dir", site.string()});
     const fs::path errors = root / "stderr.txt";
     ShellRun published =
-        run_quietly({ZUMBRA_PUBLISH_EXE, "game", "--id", "kestro", "--version", "7.7.7", "--from",
+        run_quietly({build_paths::publish_exe, "game", "--id", "kestro", "--version", "7.7.7", "--from",
                      build.string(), "--site", site.string(), "--base-url", server.base_url()},
                     errors);
     ASSERT_EQ(published.status, 0) << read_file(errors);
     EXPECT_EQ(read_file(errors), "") << "no warning: the build holds the game's program";
     ShellRun news =
-        run_quietly({ZUMBRA_PUBLISH_EXE, "news", "--id", "kestro", "--site", site.string(), "--add",
+        run_quietly({build_paths::publish_exe, "news", "--id", "kestro", "--site", site.string(), "--add",
                      "--title", "Published by hand", "--version", "7.7.7", "--url",
                      "/updates/7.7.7", "--image", "/news/img/none.png"},
                     errors);
@@ -73,7 +74,7 @@ TEST_F(PublishedRelease, TheLauncherInstallsABuildFromAPublishedSiteFolder) {
         run_shell("env APPDATA=" + quoted(appdata.data().string()) + " HOME=" + quoted(home) +
                   " XDG_DATA_HOME=" + quoted(home + "/data") + " XDG_CONFIG_HOME=" +
                   quoted(home + "/config") + " timeout 60 xvfb-run -a -s '-screen 0 1280x800x24' " +
-                  quoted(ZUMBRA_LAUNCHER_EXE) + " --site=" + quoted(server.base_url()) +
+                  quoted(build_paths::launcher_exe) + " --site=" + quoted(server.base_url()) +
                   " --api=" + quoted(server.base_url()) + " --shot=" + quoted(shot.string()) +
                   " 2>" + quoted(errors.string()));
     ASSERT_EQ(launcher.status, 0) << read_file(errors);
@@ -83,7 +84,7 @@ TEST_F(PublishedRelease, TheLauncherInstallsABuildFromAPublishedSiteFolder) {
 
     const fs::path installed = install_dir("kestro");
     EXPECT_EQ(read_file(installed / "version.txt"), "7.7.7");
-    EXPECT_EQ(read_file(installed / "ZumbraKestro.exe"), read_file(ZUMBRA_TEST_DEMOGAME));
+    EXPECT_EQ(read_file(installed / "ZumbraKestro.exe"), read_file(build_paths::demogame_exe));
     EXPECT_EQ(read_file(installed / "data" / "readme.txt"), "published by hand\n");
     struct stat info {};
     ASSERT_EQ(::stat((installed / "ZumbraKestro.exe").c_str(), &info), 0);

@@ -16,6 +16,7 @@
 #include "core/platform/platform.h"
 #include "core/text/utf8.h"
 #include "main/startup/instance.h"
+#include "support/build_paths.h"
 #include "support/devserver.h"
 #include "support/private_network.h"
 #include "support/processes.h"
@@ -56,7 +57,7 @@ ShellRun run_shot_mode(const testing::ScopedAppData& appdata, const std::string&
         "env APPDATA=" + shell_quoted(appdata.data().string()) + " HOME=" + shell_quoted(home) +
         " XDG_DATA_HOME=" + shell_quoted(home + "/data") +
         " XDG_CONFIG_HOME=" + shell_quoted(home + "/config") +
-        " timeout 30 xvfb-run -a -s '-screen 0 1280x800x24' " + shell_quoted(ZUMBRA_LAUNCHER_EXE) +
+        " timeout 30 xvfb-run -a -s '-screen 0 1280x800x24' " + shell_quoted(build_paths::launcher_exe) +
         " --site=" + shell_quoted(site) + " --api=" + shell_quoted(site) +
         " --shot=" + shell_quoted(shot_path) + " 2>" + shell_quoted(errors);
     return run_shell(command);

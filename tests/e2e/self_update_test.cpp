@@ -18,6 +18,7 @@
 #include "core/locations/locations.h"
 #include "core/platform/platform.h"
 #include "main/startup/instance.h"
+#include "support/build_paths.h"
 #include "support/devserver.h"
 #include "support/pictures.h"
 #include "support/private_network.h"
@@ -72,7 +73,7 @@ struct LauncherSelfUpdate : ::testing::Test {
         root = appdata->dir.path;
         program = root / "bin" / "zumbra-launcher";
         fs::create_directories(program.parent_path());
-        fs::copy_file(ZUMBRA_LAUNCHER_EXE, program);
+        fs::copy_file(build_paths::launcher_exe, program);
         server.emplace();
         display.emplace(*xvfb, root);
     }
@@ -135,7 +136,7 @@ TEST_F(LauncherSelfUpdate, ANewerReleaseReplacesTheRunningLauncher) {
     nlohmann::json manifest = server->control("publish-launcher", {{"version", "3.1.3"}});
     ASSERT_EQ(manifest["launcher"], "3.1.3");
     const std::string original = file_hash_text(program);
-    const std::string published = file_hash_text(ZUMBRA_NEXT_LAUNCHER_EXE);
+    const std::string published = file_hash_text(build_paths::next_launcher_exe);
     ASSERT_NE(original, published);
 
     // Told not to, the launcher downloads nothing and offers the download page.

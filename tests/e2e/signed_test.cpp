@@ -11,6 +11,7 @@
 
 #include "core/locations/locations.h"
 #include "main/startup/instance.h"
+#include "support/build_paths.h"
 #include "support/devserver.h"
 #include "support/private_network.h"
 #include "support/processes.h"
@@ -74,7 +75,7 @@ struct SignedManifests : ::testing::Test {
 TEST_F(SignedManifests, AGoodSignatureInstalls) {
     std::string version =
         server->control("publish", {{"game", "kestro"}, {"version", "5.0.1"}})["game"];
-    EXPECT_EQ(run_launcher(ZUMBRA_SIGNED_LAUNCHER_EXE),
+    EXPECT_EQ(run_launcher(build_paths::signed_launcher_exe),
               "status: Open Beta 5.0.1 is installed. Have fun! | button: PLAY\n");
     EXPECT_EQ(version, "5.0.1");
     EXPECT_EQ(installed(), "5.0.1");
@@ -97,13 +98,13 @@ TEST_F(SignedManifests, EveryBadSignatureKeepsTheInstalledBuild) {
         SCOPED_TRACE(c.name);
         appdata.emplace();
         server->control("reset");
-        std::string status = run_launcher(ZUMBRA_SIGNED_LAUNCHER_EXE);
+        std::string status = run_launcher(build_paths::signed_launcher_exe);
         ASSERT_NE(status.find(" is installed. Have fun!"), std::string::npos) << status;
         const std::string before = installed();
 
         server->control("publish", {{"game", "kestro"}, {"version", "8.8.8"}});
         server->fault(c.path, c.fault);
-        EXPECT_EQ(run_launcher(ZUMBRA_SIGNED_LAUNCHER_EXE), kUnreachable + " | button: RETRY\n");
+        EXPECT_EQ(run_launcher(build_paths::signed_launcher_exe), kUnreachable + " | button: RETRY\n");
         EXPECT_EQ(installed(), before);
         EXPECT_FALSE(asked_for("/builds/kestro-8.8.8.zip"));
     }
@@ -112,7 +113,7 @@ TEST_F(SignedManifests, EveryBadSignatureKeepsTheInstalledBuild) {
 TEST_F(SignedManifests, ABuildWithoutAKeyIgnoresSignatures) {
     server->control("publish", {{"game", "kestro"}, {"version", "5.0.2"}});
     server->fault(kSignature, {{"bad_signature", true}});
-    EXPECT_EQ(run_launcher(ZUMBRA_LAUNCHER_EXE),
+    EXPECT_EQ(run_launcher(build_paths::launcher_exe),
               "status: Open Beta 5.0.2 is installed. Have fun! | button: PLAY\n");
     EXPECT_EQ(installed(), "5.0.2");
     EXPECT_FALSE(asked_for(kSignature));

@@ -13,6 +13,7 @@
 
 #include "core/platform/platform.h"
 #include "main/startup/instance.h"
+#include "support/build_paths.h"
 #include "support/devserver.h"
 #include "support/private_network.h"
 #include "support/processes.h"
@@ -80,7 +81,7 @@ TEST_F(TrayEndToEnd, TheIconShowsTheHiddenWindowAndQuitEndsTheProgram) {
     std::filesystem::path out = appdata->dir.path / "launcher.out";
     std::filesystem::path err = appdata->dir.path / "launcher.err";
     testing::Child launcher =
-        testing::spawn({ZUMBRA_LAUNCHER_EXE, "--tray", "--no-self-update",
+        testing::spawn({build_paths::launcher_exe, "--tray", "--no-self-update",
                         "--site=" + server->base_url(), "--api=" + server->base_url()},
                        env, out, err);
     struct Cleanup {

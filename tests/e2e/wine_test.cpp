@@ -20,6 +20,7 @@
 #include "core/locations/locations.h"
 #include "core/net/fetch_json.h"
 #include "main/startup/instance.h"
+#include "support/build_paths.h"
 #include "support/devserver.h"
 #include "support/pictures.h"
 #include "support/private_network.h"
@@ -76,7 +77,7 @@ TEST_F(WindowsEdition, InstallsTheFirstGameAndDrawsTheLinuxScreenButForThePlatfo
     fs::path linux_shot = root.path / "linux.png";
     ShellRun linux_run = run_shell(
         "env APPDATA=" + shell_quoted((root.path / "linux-appdata").string()) + " " +
-        private_homes(root.path / "linux") + xvfb + shell_quoted(ZUMBRA_LAUNCHER_EXE) +
+        private_homes(root.path / "linux") + xvfb + shell_quoted(build_paths::launcher_exe) +
         " --site=" + site + " --api=" + site + " --shot=" + shell_quoted(linux_shot.string()) +
         " 2>" + shell_quoted((root.path / "linux-stderr.txt").string()));
     ASSERT_EQ(linux_run.status, 0) << testing::read_file(root.path / "linux-stderr.txt");

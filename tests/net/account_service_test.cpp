@@ -15,6 +15,7 @@
 #include "main/frame/frame.h"
 #include "main/startup/command_line.h"
 #include "main/webapi/api_request.h"
+#include "support/build_paths.h"
 #include "support/devserver.h"
 #include "support/os_support.h"
 #include "support/temp_dir.h"
@@ -256,7 +257,7 @@ TEST_F(AccountService, APlayerStaysLoggedInAcrossRestartsAndTheGameSeesTheAccoun
 
     // The first game, started in this data folder, reads the session the launcher wrote.
     std::filesystem::path game = appdata.dir.path / "ZumbraKestro.exe";
-    std::filesystem::copy_file(path_from_text(ZUMBRA_TEST_DEMOGAME), game);
+    std::filesystem::copy_file(path_from_text(build_paths::demogame_exe), game);
     std::string out =
         testing::program_output(game, {"--port=0", "--seconds=0"}).value_or("(didn't start)");
     std::erase(out, '\r');  // Windows' line ends

@@ -19,6 +19,7 @@
 #include "core/text/path_text.h"
 #include "main/update/manifest.h"
 #include "publish.h"
+#include "support/build_paths.h"
 #include "support/processes.h"
 #include "support/signing_keys.h"
 #include "support/temp_dir.h"
@@ -425,7 +426,7 @@ struct ToolRun {
 // Runs zumbra-publish with the arguments, after `prefix` (a shell command that execs it).
 ToolRun run_publish(const TempDir& temp, const std::vector<std::string>& args,
                     const std::string& prefix = "") {
-    std::string command = prefix + quoted(ZUMBRA_PUBLISH_EXE);
+    std::string command = prefix + quoted(build_paths::publish_exe);
     for (const std::string& arg : args) command += " " + quoted(arg);
     const fs::path err = temp.path / "stderr.txt";
     testing::ShellRun shell = testing::run_shell(command + " 2>" + quoted(err.string()));

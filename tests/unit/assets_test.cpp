@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
+
 namespace {
 
+namespace build_paths = zumbra::build_paths;
 using zumbra::assets::Bytes;
 
 std::vector<std::uint8_t> read_file(const std::string& path) {
@@ -28,10 +31,10 @@ struct Embedded {
 };
 
 std::vector<Embedded> all_embedded() {
-    const std::string dir = ZUMBRA_TEST_ASSET_DIR;
+    const std::string dir = build_paths::asset_dir;
     return {
-        {"sniglet", zumbra::assets::font_sniglet, ZUMBRA_TEST_FONT_WOFF},
-        {"fallback", zumbra::assets::font_fallback, ZUMBRA_TEST_FALLBACK_FONT},
+        {"sniglet", zumbra::assets::font_sniglet, build_paths::font_woff},
+        {"fallback", zumbra::assets::font_fallback, build_paths::fallback_font},
         {"kestro", [] { return zumbra::assets::background("kestro"); }, dir + "/kestro.jpg"},
         {"varnik", [] { return zumbra::assets::background("varnik"); }, dir + "/varnik.jpg"},
         {"olumbra", [] { return zumbra::assets::background("olumbra"); }, dir + "/olumbra.jpg"},

@@ -55,15 +55,15 @@ TEST_F(PublishedRelease, TheLauncherInstallsABuildFromAPublishedSiteFolder) {
     // The folder is served from the start; the release appears in it while the service runs.
     testing::DevServer server({"--site-dir", site.string()});
     const fs::path errors = root / "stderr.txt";
-    ShellRun published =
-        run_quietly({build_paths::publish_exe, "game", "--id", "kestro", "--version", "7.7.7", "--from",
-                     build.string(), "--site", site.string(), "--base-url", server.base_url()},
-                    errors);
+    ShellRun published = run_quietly(
+        {build_paths::publish_exe, "game", "--id", "kestro", "--version", "7.7.7", "--from",
+         build.string(), "--site", site.string(), "--base-url", server.base_url()},
+        errors);
     ASSERT_EQ(published.status, 0) << read_file(errors);
     EXPECT_EQ(read_file(errors), "") << "no warning: the build holds the game's program";
     ShellRun news =
-        run_quietly({build_paths::publish_exe, "news", "--id", "kestro", "--site", site.string(), "--add",
-                     "--title", "Published by hand", "--version", "7.7.7", "--url",
+        run_quietly({build_paths::publish_exe, "news", "--id", "kestro", "--site", site.string(),
+                     "--add", "--title", "Published by hand", "--version", "7.7.7", "--url",
                      "/updates/7.7.7", "--image", "/news/img/none.png"},
                     errors);
     ASSERT_EQ(news.status, 0) << read_file(errors);

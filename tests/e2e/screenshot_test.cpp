@@ -53,13 +53,14 @@ struct Shot {
 ShellRun run_shot_mode(const testing::ScopedAppData& appdata, const std::string& site,
                        const std::string& shot_path, const std::string& errors) {
     std::string home = (appdata.dir.path / "home").string();
-    std::string command =
-        "env APPDATA=" + shell_quoted(appdata.data().string()) + " HOME=" + shell_quoted(home) +
-        " XDG_DATA_HOME=" + shell_quoted(home + "/data") +
-        " XDG_CONFIG_HOME=" + shell_quoted(home + "/config") +
-        " timeout 30 xvfb-run -a -s '-screen 0 1280x800x24' " + shell_quoted(build_paths::launcher_exe) +
-        " --site=" + shell_quoted(site) + " --api=" + shell_quoted(site) +
-        " --shot=" + shell_quoted(shot_path) + " 2>" + shell_quoted(errors);
+    std::string command = "env APPDATA=" + shell_quoted(appdata.data().string()) +
+                          " HOME=" + shell_quoted(home) +
+                          " XDG_DATA_HOME=" + shell_quoted(home + "/data") +
+                          " XDG_CONFIG_HOME=" + shell_quoted(home + "/config") +
+                          " timeout 30 xvfb-run -a -s '-screen 0 1280x800x24' " +
+                          shell_quoted(build_paths::launcher_exe) +
+                          " --site=" + shell_quoted(site) + " --api=" + shell_quoted(site) +
+                          " --shot=" + shell_quoted(shot_path) + " 2>" + shell_quoted(errors);
     return run_shell(command);
 }
 

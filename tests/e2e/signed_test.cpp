@@ -43,8 +43,8 @@ struct SignedManifests : ::testing::Test {
             GTEST_SKIP() << "xvfb-run is not installed";
         if (auto taken = testing::ports_taken({kInstancePort})) GTEST_SKIP() << *taken;
         appdata.emplace();
-        server.emplace(std::vector<std::string>{
-            "--sign-key", testing::signing_keys_dir() + "/test-ed25519.pem"});
+        server.emplace(std::vector<std::string>{"--sign-key",
+                                                testing::signing_keys_dir() + "/test-ed25519.pem"});
     }
 
     // Runs the launcher in screenshot mode, which waits until any install has ended, and returns
@@ -104,7 +104,8 @@ TEST_F(SignedManifests, EveryBadSignatureKeepsTheInstalledBuild) {
 
         server->control("publish", {{"game", "kestro"}, {"version", "8.8.8"}});
         server->fault(c.path, c.fault);
-        EXPECT_EQ(run_launcher(build_paths::signed_launcher_exe), kUnreachable + " | button: RETRY\n");
+        EXPECT_EQ(run_launcher(build_paths::signed_launcher_exe),
+                  kUnreachable + " | button: RETRY\n");
         EXPECT_EQ(installed(), before);
         EXPECT_FALSE(asked_for("/builds/kestro-8.8.8.zip"));
     }

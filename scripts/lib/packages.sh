@@ -1,8 +1,9 @@
 # Debian packages for the scripts, sourced by each script that installs what it uses.
 #   ensure_packages WHO PACKAGE...   installs the missing ones (WHO prefixes the messages)
 #   as_root COMMAND...               runs a command as root, through sudo when needed
-# Cheap when nothing is missing. apt waits for a lock another script holds (stages of
-# scripts/test may install side by side) instead of failing.
+# Cheap when nothing is missing. Stages of scripts/test may install side by side: every apt-get
+# of the scripts takes one lock in turn (apt itself makes "apt-get update" fail on a busy lock),
+# and waits for the package system's own lock that anything else holds.
 
 as_root() {
     if [[ $(id -u) -eq 0 ]]; then
@@ -16,7 +17,8 @@ as_root() {
 }
 
 apt_get() {
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=900 "$@"
+    as_root flock /var/lib/apt/zumbra-scripts.lock \
+        env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=900 "$@"
 }
 
 # Prints the packages of the list that are not installed, one a line.

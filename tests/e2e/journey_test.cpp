@@ -162,7 +162,7 @@ TEST_F(Journey, PlayThenUpdatesWaitForTheGameToEnd) {
     ASSERT_TRUE(played) << "PLAY never started a check";
     ASSERT_TRUE(ends_well(launcher, "play")) << "the launcher quits after the start";
     EXPECT_EQ(requests_for("/launcher/latest.json"), checks + 2) << "a last check before playing";
-    ASSERT_TRUE(eventually([] { return !platform::listen_loopback(kKestroPort); }))
+    ASSERT_TRUE(eventually([] { return testing::port_listened(kKestroPort); }))
         << "the game holds its port";
     // The game inherited the launcher's output: what it was told and where it runs.
     std::string game_output = read_file(output("play", "out"));

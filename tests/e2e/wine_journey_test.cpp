@@ -180,7 +180,7 @@ TEST_F(WindowsPlayer, PlayStartsTheGameAndAnUpdateWaitsForItsEnd) {
         ASSERT_TRUE(
             run_xdotool("search --sync --onlyvisible --name \"Zumbra Launcher\" "
                         "mousemove --window %1 929 585 sleep 0.2 mousedown 1 sleep 0.3 mouseup 1"));
-        played = eventually([] { return !platform::listen_loopback(kKestroPort); }, 5s);
+        played = eventually([] { return testing::port_listened(kKestroPort); }, 5s);
     }
     ASSERT_TRUE(played) << "PLAY never started the game: " << read_file(root / "play.err");
     EXPECT_EQ(requests_for("/launcher/latest.json"), checks + 2) << "a last check before playing";

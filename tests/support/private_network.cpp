@@ -120,4 +120,8 @@ std::optional<std::string> ports_taken(std::initializer_list<std::uint16_t> port
     return std::nullopt;
 }
 
+bool port_listened(std::uint16_t port) {
+    return platform::connect_loopback(port, std::chrono::milliseconds(500)).has_value();
+}
+
 }  // namespace zumbra::testing

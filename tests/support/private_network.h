@@ -29,5 +29,9 @@ std::optional<platform::Socket> listen_on_machine_network(std::uint16_t port);
 // Why a test can't use the ports: one of them is taken in the network the test runs in, which
 // can only happen while it shares the machine's network. Nothing when all are free.
 std::optional<std::string> ports_taken(std::initializer_list<std::uint16_t> ports);
+// True when a program listens on 127.0.0.1:port. Unlike a failed bind, this can't be fooled by
+// an outgoing connection that was handed the port from the ephemeral range (32768-60999 holds
+// the games' ports).
+bool port_listened(std::uint16_t port);
 
 }  // namespace zumbra::testing

@@ -43,6 +43,8 @@ struct ScopedEnv {
 // Writes bytes to a file, creating folders.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
+// The names of the entries of a folder, sorted; empty when it can't be listed.
+std::vector<std::string> file_names(const std::filesystem::path& folder);
 // Makes a chain of `depth` nested folders named "d" below `top`, with a small file every 100
 // levels; far deeper than any path the system accepts, so it is made with *at calls. Throws
 // std::runtime_error when a step fails. Linux builds only (support/posix/os_support.cpp).

@@ -83,7 +83,8 @@ TEST(SharedFiles, SavingTheAccountWritesExactTextAndKeepsTheGamesOwn) {
         EXPECT_EQ(t.app.account_id, c.id);
         EXPECT_EQ(t.app.account_token, c.token);
         EXPECT_EQ(t.app.account_name, c.id.empty() ? "" : "Kim");
-        EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+        for (const std::string& name : testing::file_names(file.parent_path()))
+            EXPECT_FALSE(name.ends_with(".tmp")) << name << " stays behind";
     }
 }
 

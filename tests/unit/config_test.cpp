@@ -115,7 +115,8 @@ TEST(ConfigFile, AFailedSaveLeavesTheOldFileAlone) {
     set_raw(good, "win", "notify", "true");
     save_config(good);
     EXPECT_EQ(read_file(dir.path / "launcher.cfg"), "[win]\n\nnotify=true\n\n");
-    EXPECT_FALSE(std::filesystem::exists(dir.path / "launcher.cfg.tmp"));
+    EXPECT_EQ(testing::file_names(dir.path), (std::vector<std::string>{"blocker", "launcher.cfg"}))
+        << "no temporary file stays behind";
 }
 
 TEST(ConfigFile, SavesReplaceLinksPlantedBesideTheFileInsteadOfWritingThrough) {
@@ -127,15 +128,6 @@ TEST(ConfigFile, SavesReplaceLinksPlantedBesideTheFileInsteadOfWritingThrough) {
         std::function<void()> save;
     };
     const Case cases[] = {
-        {"settings, temporary file",
-         [] { return path_from_text(platform::env("APPDATA").value_or("")) / "launcher.cfg"; },
-         "launcher.cfg.tmp",
-         [] {
-             ConfigFile config{
-                 path_from_text(platform::env("APPDATA").value_or("")) / "launcher.cfg", {}};
-             set_text(config, "launcher", "game", "varnik");
-             save_config(config);
-         }},
         {"settings, the file itself",
          [] { return path_from_text(platform::env("APPDATA").value_or("")) / "launcher.cfg"; },
          "launcher.cfg",
@@ -145,8 +137,8 @@ TEST(ConfigFile, SavesReplaceLinksPlantedBesideTheFileInsteadOfWritingThrough) {
              set_text(config, "launcher", "game", "varnik");
              save_config(config);
          }},
-        {"account, temporary file", [] { return shared_folder() / "account.cfg"; },
-         "account.cfg.tmp", [] { save_account_file("7f3a90c1", "varnik"); }},
+        {"account, the file itself", [] { return shared_folder() / "account.cfg"; }, "account.cfg",
+         [] { save_account_file("7f3a90c1", "varnik"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,8 +152,9 @@ TEST(ConfigFile, SavesReplaceLinksPlantedBesideTheFileInsteadOfWritingThrough) {
         EXPECT_EQ(read_file(outside.path / "target.txt"), "precious");
         EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular);
         EXPECT_NE(read_file(file).find("\"varnik\""), std::string::npos);
-        EXPECT_FALSE(fs::exists(
-            fs::symlink_status(file.parent_path() / (file.filename().string() + ".tmp"))));
+        EXPECT_EQ(testing::file_names(file.parent_path()),
+                  std::vector<std::string>{file.filename().string()})
+            << "no temporary file stays behind";
     }
 }
 

@@ -149,30 +149,13 @@ void set_raw(ConfigFile& config, std::string_view section, std::string_view key,
 }
 
 void save_config(const ConfigFile& config) {
-    // Write a sibling file and rename it over the old one, so a full disk or a crash never
-    // leaves a half-written settings file behind.
-    namespace fs = std::filesystem;
+    // Replaced as a whole, so a full disk, a crash or a power cut never leaves a half-written
+    // file, and a link planted at its name is replaced rather than written through.
     std::error_code ec;
-    fs::path folder = config.path.parent_path();
-    if (folder.empty()) folder = ".";
-    fs::create_directories(folder, ec);
-    fs::path temp_name = config.path.filename();
-    temp_name += ".tmp";
-    const fs::path temp = folder / temp_name;
-    // Made afresh, so a link planted at the temporary name is replaced rather than written
-    // through; and on the disk before the rename, so a power cut can't leave an empty file.
-    std::optional<platform::File> out = platform::create_file_below(folder, temp_name, 0600);
-    if (!out) return;
-    std::string text = format_config(config);
-    bool written = platform::write_all(
-                       *out, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}) &&
-                   platform::flush_file(*out);
-    if (!platform::close_file(*out) || !written) {
-        fs::remove(temp, ec);
-        return;
-    }
-    fs::rename(temp, config.path, ec);
-    if (ec) fs::remove(temp, ec);
+    const std::filesystem::path folder =
+        config.path.parent_path().empty() ? std::filesystem::path(".") : config.path.parent_path();
+    std::filesystem::create_directories(folder, ec);
+    platform::write_file_durably(config.path, format_config(config), 0600);
 }
 
 }  // namespace zumbra

@@ -54,21 +54,7 @@ bool write_partial_record(const PartialDownload& record) {
                                {"validator", record.validator}};
     const std::string text =
         document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    const fs::path folder = data_dir();
-    const fs::path temp_name = "download.zip.resume.tmp";
-    std::optional<platform::File> out = platform::create_file_below(folder, temp_name, 0600);
-    if (!out) return false;
-    bool written = platform::write_all(
-                       *out, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}) &&
-                   platform::flush_file(*out);
-    std::error_code ec;
-    if (!platform::close_file(*out) || !written) {
-        fs::remove(folder / temp_name, ec);
-        return false;
-    }
-    fs::rename(folder / temp_name, partial_record_path(), ec);
-    if (ec) fs::remove(folder / temp_name, ec);
-    return !ec;
+    return platform::write_file_durably(partial_record_path(), text, 0600);
 }
 
 void discard_partial_download() {

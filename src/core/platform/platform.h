@@ -103,7 +103,8 @@ class Sha256 {
 
 // ---- Small files (small_file.cpp) -----------------------------------------------------------
 
-// The whole content of a regular file of at most max_bytes bytes; nothing for a larger file,
+// The one way this program reads a file it owns (settings, records, shared files). The whole
+// content of a regular file of at most max_bytes bytes; nothing for a larger file,
 // anything that isn't a regular file (a folder, a pipe, a device) or a read error. Never waits
 // for a pipe's writer.
 std::optional<std::string> read_small_file(const std::filesystem::path& path,
@@ -117,6 +118,8 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path,
 std::vector<std::string> program_arguments(int argc, char** argv);
 // An environment variable, or nothing when it is not set.
 std::optional<std::string> env(const char* name);
+// The system's id of this process.
+std::int64_t current_process_id();
 // Full path of the running executable, when the system can tell it.
 std::optional<std::filesystem::path> executable_path();
 // One handle of this process given to a started program, and the environment variable that
@@ -278,6 +281,59 @@ bool sync_file_system(const std::filesystem::path& folder);
 // Makes the folder's list of entries (what was created, renamed or deleted in it) durable;
 // false on an error.
 bool sync_folder(const std::filesystem::path& folder);
+
+// ---- Durable files (durable_file.cpp, the same on every system) ------------------------------
+//
+// The one way this program replaces a file it owns: the new bytes go to a fresh temporary file
+// beside the final name and reach the disk, then one rename puts them in place and the folder's
+// entries are made durable. At every moment, across a crash or a power cut too, the final name
+// holds the whole old file or the whole new one. Whatever stood at the final name, a link
+// included, is replaced and never written through.
+
+// A whole file written and flushed beside its final name, not yet in place. Move-only;
+// destroying one that was not put in place deletes its temporary file.
+class StagedFile {
+  public:
+    StagedFile() = default;
+    StagedFile(std::filesystem::path temp, std::filesystem::path target)
+        : temp_(std::move(temp)), target_(std::move(target)) {}
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&& other) noexcept;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    ~StagedFile();
+
+    // The temporary file (".<name>.<process id>.<count>.tmp" beside the target); empty once in
+    // place or moved from.
+    const std::filesystem::path& temp() const { return temp_; }
+    const std::filesystem::path& target() const { return target_; }
+    // Forgets the temporary file without deleting it: its new owner has renamed or removed it.
+    void release() { temp_.clear(); }
+
+  private:
+    std::filesystem::path temp_;
+    std::filesystem::path target_;
+};
+
+// Writes `bytes` to a new temporary file beside `target` with exactly the permission bits of
+// `mode` (ignored where files have none) and waits until they are on the disk. The folder must
+// exist. Nothing on any failure, with nothing left behind.
+std::optional<StagedFile> stage_file(const std::filesystem::path& target,
+                                     std::span<const std::uint8_t> bytes, unsigned mode);
+// Renames the staged file over its target; false when the rename fails, and the staged file is
+// then deleted. The folder's entries are not synced yet: sync_folder does that, once for all
+// the files put in place together.
+bool put_in_place(StagedFile& staged);
+// stage_file, put_in_place and sync_folder of the target's folder in one. False when any step
+// fails: the target then holds the whole old file or, when only the folder's sync failed, the
+// whole new one.
+bool write_file_durably(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                        unsigned mode);
+inline bool write_file_durably(const std::filesystem::path& target, std::string_view text,
+                               unsigned mode) {
+    return write_file_durably(
+        target, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, mode);
+}
 
 // ---- Pipes (pipes.cpp) -----------------------------------------------------------------------
 

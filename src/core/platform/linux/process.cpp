@@ -248,4 +248,8 @@ void exit_now(int status) {
     std::_Exit(status);
 }
 
+std::int64_t current_process_id() {
+    return ::getpid();
+}
+
 }  // namespace zumbra::platform

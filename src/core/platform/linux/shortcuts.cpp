@@ -164,8 +164,8 @@ bool up_to_date(const fs::path& path, std::span<const std::uint8_t> bytes, unsig
                       [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
 }
 
-// Puts the bytes at folder/name through a temporary file beside it and a rename, making the
-// folder when `make_folder` says so.
+// Puts the bytes at folder/name durably (write_file_durably), making the folder when
+// `make_folder` says so; an entry already up to date is left alone.
 void write_atomically(const fs::path& folder, const std::string& name,
                       std::span<const std::uint8_t> bytes, unsigned mode, bool make_folder) {
     std::error_code ec;
@@ -173,13 +173,7 @@ void write_atomically(const fs::path& folder, const std::string& name,
     if (ec || !fs::is_directory(folder, ec)) return;
     const fs::path target = folder / name;
     if (up_to_date(target, bytes, mode)) return;
-    const std::string temp = "." + name + "." + std::to_string(::getpid()) + ".tmp";
-    auto file = create_file_below(folder, temp, mode);
-    if (!file) return;
-    bool ok = write_all(*file, bytes) && ::fsync(static_cast<int>(file->handle)) == 0;
-    ok = close_file(*file) && ok;
-    if (ok) fs::rename(folder / temp, target, ec);
-    if (!ok || ec) fs::remove(folder / temp, ec);
+    write_file_durably(target, bytes, mode);
 }
 
 std::span<const std::uint8_t> as_bytes(const std::string& text) {

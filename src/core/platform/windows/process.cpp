@@ -348,4 +348,8 @@ void exit_now(int status) {
     std::_Exit(status);
 }
 
+std::int64_t current_process_id() {
+    return static_cast<std::int64_t>(::GetCurrentProcessId());
+}
+
 }  // namespace zumbra::platform

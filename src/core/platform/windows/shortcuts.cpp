@@ -78,8 +78,8 @@ bool up_to_date(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
                       [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
 }
 
-// Puts the bytes at folder\name through a temporary file in the same folder and one move over
-// the old file, so no half-written link ever shows; makes the folder when `make_folder` says so.
+// Puts the bytes at folder\name durably (write_file_durably), so no half-written link ever
+// shows; makes the folder when `make_folder` says so. A link already up to date is left alone.
 void write_atomically(const fs::path& folder, const std::vector<std::uint8_t>& bytes,
                       bool make_folder) {
     std::error_code ec;
@@ -87,16 +87,7 @@ void write_atomically(const fs::path& folder, const std::vector<std::uint8_t>& b
     if (ec || !fs::is_directory(folder, ec)) return;
     const fs::path target = folder / kLinkFile;
     if (up_to_date(target, bytes)) return;
-    const std::wstring temp =
-        std::wstring(kLinkFile) + L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
-    auto file = create_file_below(folder, temp, 0644);
-    if (!file) return;
-    bool ok = write_all(*file, bytes) && flush_file(*file);
-    ok = close_file(*file) && ok;
-    const std::wstring temp_path = system_path(folder / temp);
-    if (!ok || !::MoveFileExW(temp_path.c_str(), system_path(target).c_str(),
-                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        ::DeleteFileW(temp_path.c_str());
+    write_file_durably(target, bytes, 0644);
 }
 
 // Sets or deletes the Run value; every failure leaves it as it was.

@@ -1,7 +1,7 @@
 // What a launcher with a manifest key decides about signed manifests: a manifest signed before
 // the newest one it took for that game is refused like no answer, so neither the game nor the
 // launcher can be rolled back or frozen with a replayed one; equal and newer ones are taken,
-// and the newest is remembered in launcher.cfg.
+// and the newest is remembered in launcher.cfg. A manifest counts only for the game it names.
 #include <gtest/gtest.h>
 
 #include "core/config/config_file.h"
@@ -19,14 +19,16 @@ using nlohmann::json;
 using testing::ScopedAppData;
 using testing::TestApp;
 
-// A first-game manifest that announces a newer launcher, as it arrives from a checked signature.
-Manifest signed_manifest(std::optional<std::int64_t> signed_at) {
-    std::optional<Manifest> manifest =
-        read_manifest(json{{"game", "2.0"},
-                           {"url", "http://127.0.0.1:9/b.zip"},
-                           {"launcher", "9.0.0"},
-                           {"launcher_url", "http://127.0.0.1:9/l.zip"},
-                           {"launcher_sha256", "ab12"}});
+// A manifest that announces a newer launcher, as it arrives from a checked signature (or
+// unsigned without signed_at); the first game's unless id says otherwise (null: no "id").
+Manifest signed_manifest(std::optional<std::int64_t> signed_at, json id = "kestro") {
+    json document = {{"game", "2.0"},
+                     {"url", "http://127.0.0.1:9/b.zip"},
+                     {"launcher", "9.0.0"},
+                     {"launcher_url", "http://127.0.0.1:9/l.zip"},
+                     {"launcher_sha256", "ab12"}};
+    if (!id.is_null()) document["id"] = id;
+    std::optional<Manifest> manifest = read_manifest(document);
     manifest->signed_at = signed_at;
     return *manifest;
 }
@@ -87,6 +89,59 @@ TEST(SignedManifests, OnlyABuildWithoutAKeyTakesUnsignedManifests) {
         EXPECT_EQ(t.app.self_update_running, !keyed) << keyed;
         EXPECT_EQ(t.app.manifests.count("kestro"), keyed ? 0u : 1u) << keyed;
         EXPECT_EQ(stored_signed_at("kestro"), "none") << keyed;
+    }
+}
+
+// Another game's manifest served at a game's address (its signature is as good as any) would put
+// that game's build in this game's folder and move this game's replay mark; it is no answer.
+// The launcher's own update comes only from the first game's own manifest.
+TEST(SignedManifests, AManifestCountsOnlyForTheGameItNames) {
+    struct Case {
+        const char* name;
+        bool keyed;
+        const char* fetched_for;
+        json id;  // null: no "id"
+        bool taken;
+    };
+    const Case cases[] = {
+        {"its own", true, "kestro", "kestro", true},
+        {"another game's", true, "kestro", "varnik", false},
+        {"the first game's at another game's address", true, "olumbra", "kestro", false},
+        {"signed without an id", true, "kestro", nullptr, false},
+        {"an id that is not text", true, "kestro", 5, false},
+        {"an id in another letter case", true, "kestro", "Kestro", false},
+        {"unsigned without an id", false, "kestro", nullptr, true},
+        {"unsigned naming another game", false, "kestro", "varnik", false},
+        {"unsigned naming its game", false, "varnik", "varnik", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedAppData appdata;
+        TestApp t;
+        if (c.keyed) {
+            t.app.manifest_key = std::vector<std::uint8_t>(32, 1);
+            for (const char* game : {"kestro", "varnik", "olumbra"})
+                set_raw(t.app.config, "signed", game, "1000");
+            save_config(t.app.config);
+        }
+        t.app.selected_game = c.fetched_for;
+        handle_manifest_checked(
+            t.app,
+            {c.fetched_for, signed_manifest(c.keyed ? std::optional(2000) : std::nullopt, c.id),
+             true},
+            t.start);
+        EXPECT_EQ(t.app.manifests.count(c.fetched_for), c.taken ? 1u : 0u);
+        EXPECT_EQ(t.app.manifest.has_value(), c.taken);
+        const bool first_game = std::string_view(c.fetched_for) == "kestro";
+        EXPECT_EQ(t.app.self_update_running, c.taken && first_game);
+        if (!c.taken) {
+            EXPECT_EQ(t.app.status_text,
+                      "Couldn't check for updates. Check your internet and try again.");
+        }
+        for (const char* game : {"kestro", "varnik", "olumbra"}) {
+            const bool moved = c.keyed && c.taken && std::string_view(game) == c.fetched_for;
+            EXPECT_EQ(stored_signed_at(game), moved ? "2000" : c.keyed ? "1000" : "none") << game;
+        }
     }
 }
 

@@ -399,8 +399,11 @@ GameState* find_game_state(Content& content, std::string_view id) {
 
 nlohmann::json manifest_json(const Content& content, const GameState& game) {
     nlohmann::json manifest = {
-        {"game", game.version},  {"url", content.base_url + game.build_path},
-        {"sha256", game.sha256}, {"size", game.size},
+        {"id", game.id},
+        {"game", game.version},
+        {"url", content.base_url + game.build_path},
+        {"sha256", game.sha256},
+        {"size", game.size},
         {"exe", game.exe_name},
     };
     if (&game == &content.games.front()) {

@@ -114,7 +114,7 @@ Content make_content(const std::filesystem::path& state_dir,
 void set_launcher_binary(Content& content, const std::filesystem::path& program);
 // The game with this id, or nullptr.
 GameState* find_game_state(Content& content, std::string_view id);
-// The manifest a game offers now, built from its current archive.
+// The manifest a game offers now, built from its current archive, naming the game ("id").
 nlohmann::json manifest_json(const Content& content, const GameState& game);
 // The manifest document as served (the override when one is set).
 std::string manifest_text(const Content& content, const GameState& game);

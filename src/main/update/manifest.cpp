@@ -69,6 +69,11 @@ std::optional<std::vector<std::uint8_t>> build_manifest_key() {
     return base64_decode(text).value_or(std::vector<std::uint8_t>{});
 }
 
+bool is_manifest_of(const Manifest& manifest, std::string_view game_id) {
+    if (manifest.id) return *manifest.id == game_id;
+    return !manifest.signed_at;
+}
+
 bool accept_signed_at(LauncherApp& app, std::string_view game_id, const Manifest& manifest) {
     // A build with a key takes nothing unsigned, whatever brought it.
     if (!manifest.signed_at) return !app.manifest_key;
@@ -100,6 +105,7 @@ std::optional<Manifest> read_manifest(const nlohmann::json& document) {
     manifest.launcher = version_text(text_field(document, "launcher"));
     manifest.launcher_url = text_field(document, "launcher_url");
     manifest.launcher_sha256 = text_field(document, "launcher_sha256");
+    if (document.contains("id")) manifest.id = text_field(document, "id");
     return manifest;
 }
 

@@ -29,6 +29,9 @@ struct Manifest {
     std::string launcher_sha256{};  // empty when missing or not text
     // When the manifest came signed: the "signed_at" its signature covers (Unix seconds).
     std::optional<std::int64_t> signed_at{};
+    // The game the manifest says it is for ("id"): nothing without the key, empty when it is
+    // not text.
+    std::optional<std::string> id{};
     bool operator==(const Manifest&) const = default;
 };
 
@@ -45,6 +48,10 @@ std::optional<Manifest> read_signed_manifest(std::string_view bytes,
 // The build's manifest key (build::MANIFEST_PUBLIC_KEY) decoded; nothing when the build has
 // none. A key that doesn't decode comes back empty, so it verifies nothing.
 std::optional<std::vector<std::uint8_t>> build_manifest_key();
+// True when the manifest may stand for the game it was fetched for: its "id" is that game's. A
+// signed one must say so, since its signature covers nothing else that tells the games apart;
+// an unsigned one, which the id can't protect, may also have none.
+bool is_manifest_of(const Manifest& manifest, std::string_view game_id);
 // True when the game may take a manifest signed at that time: not older than the newest one
 // taken before, which the "[signed]" section of the settings keeps by game id. A newer one is
 // recorded there (and saved). An unsigned one passes only when the build has no key.

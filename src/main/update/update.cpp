@@ -56,10 +56,11 @@ std::optional<Manifest> fetch_manifest(const std::string& url,
 
 // The decisions themselves, once the check's bookkeeping is done.
 void decide_on_manifest(LauncherApp& app, ManifestChecked message, TimePoint now) {
-    // A signed manifest older than one taken before is a replay: it counts as no answer, so
-    // neither the game nor the launcher can be rolled back or frozen with it.
-    bool usable =
-        message.result.has_value() && accept_signed_at(app, message.game_id, *message.result);
+    // Another game's manifest served at this game's address, or a signed manifest older than
+    // one taken before (a replay), counts as no answer: neither can put another game's build in
+    // this game's folder, roll a game or the launcher back, or move this game's replay mark.
+    bool usable = message.result.has_value() && is_manifest_of(*message.result, message.game_id) &&
+                  accept_signed_at(app, message.game_id, *message.result);
     if (usable && message.game_id == "kestro") consider_launcher_update(app, *message.result);
 
     if (message.game_id != app.selected_game) {

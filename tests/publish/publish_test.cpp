@@ -146,7 +146,8 @@ TEST_F(Publishing, AGameBuildIsTheSameBytesWhateverTheFileTimesAndKeepsModes) {
     }
     EXPECT_EQ(entries[2].data, "level one");
 
-    EXPECT_EQ(read_json(manifest), json({{"game", "1.4.3"},
+    EXPECT_EQ(read_json(manifest), json({{"id", "kestro"},
+                                         {"game", "1.4.3"},
                                          {"url", kBase + "/builds/kestro-1.4.3.zip"},
                                          {"sha256", first.sha256},
                                          {"size", fs::file_size(first.archive)}}));
@@ -164,7 +165,8 @@ TEST_F(Publishing, AVersionIsPublishedAgainOnlyWithTheSameBytes) {
     EXPECT_EQ(read_file(site / "builds" / "kestro-1.4.3.zip"), archive);
     EXPECT_EQ(read_file(manifest), before);
     EXPECT_EQ(files_below(site),
-              (std::vector<std::string>{"builds/kestro-1.4.3.zip", "launcher/latest.json"}))
+              (std::vector<std::string>{".zumbra-publish.lock", "builds/kestro-1.4.3.zip",
+                                        "launcher/latest.json"}))
         << "no temporary file stays";
 }
 
@@ -277,7 +279,8 @@ TEST_F(Publishing, ALauncherReleaseSetsItsFieldsAndKeepsTheGames) {
     Published first = publish_launcher({"3.1.3", temp.path / "zumbra-launcher", site, kBase});
     EXPECT_EQ(first.warnings.size(), 1u);
     EXPECT_EQ(read_json(manifest),
-              json({{"launcher", "3.1.3"},
+              json({{"id", "kestro"},
+                    {"launcher", "3.1.3"},
                     {"launcher_url", kBase + "/builds/zumbra-launcher-3.1.3.zip"},
                     {"launcher_sha256", first.sha256}}));
     std::vector<Entry> entries = zip_entries(first.archive);

@@ -194,8 +194,10 @@ int run_sign(int argc, char** argv) {
     if (auto gap = missing(args, {"--id", "--site", "--sign-key"})) return usage(*gap);
     std::optional<Signing> signing = signing_of(args, &args.problem);
     if (args.problem) return usage(*args.problem);
-    fs::path manifest = sign_manifest(path_from_text(args.at("--site")), args.at("--id"), *signing);
-    std::cout << "signed: " << path_text(manifest) << " (expires in " << signing->expires_days
+    Signed done = sign_manifest(path_from_text(args.at("--site")), args.at("--id"), *signing);
+    for (const std::string& warning : done.warnings)
+        std::cerr << "zumbra-publish: warning: " << warning << "\n";
+    std::cout << "signed: " << path_text(done.manifest) << " (expires in " << signing->expires_days
               << " days)\n";
     return 0;
 }

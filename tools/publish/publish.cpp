@@ -1,6 +1,7 @@
 #include "publish.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -8,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -75,30 +76,62 @@ void check_version(const std::string& version) {
                "\"+\", not starting with \".\"");
 }
 
-std::string read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) refuse("cannot read " + quoted(path));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) refuse("cannot read " + quoted(path));
-    return bytes;
+// Site files are no larger than the launcher reads (a manifest or a feed of at most 4 MiB).
+constexpr std::size_t largest_site_json = 4u << 20;
+constexpr std::size_t largest_signature = 1024;
+constexpr std::int64_t day_seconds = 24 * 60 * 60;
+// In the site folder; publishes into one folder hold it in turn.
+constexpr const char* lock_name = ".zumbra-publish.lock";
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+bool exists_here(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// A regular file of at most max_bytes, whole.
+std::string read_small(const fs::path& path, std::size_t max_bytes) {
+    std::optional<std::string> bytes = platform::read_small_file(path, max_bytes);
+    if (!bytes)
+        refuse("cannot read " + quoted(path) + " (a plain file of at most " +
+               std::to_string(max_bytes) + " bytes)");
+    return *bytes;
 }
 
 // The JSON document in a file of the site, or nothing when there is no such file yet. One that
 // can't be read or parsed is refused rather than replaced: it may hold fields we would lose.
 std::optional<json> read_site_json(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
-    std::optional<json> document = parse_json(read_whole(path));
+    if (!exists_here(path)) return std::nullopt;
+    std::optional<json> document = parse_json(read_small(path, largest_site_json));
     if (!document) refuse(quoted(path) + " is not valid JSON; fix or remove it before publishing");
     return document;
 }
 
-json read_manifest(const fs::path& path, bool* existed) {
+fs::path signature_path_of(const fs::path& manifest) {
+    fs::path path = manifest;
+    path += ".sig";
+    return path;
+}
+
+// The game's manifest as it is before this publish (an empty object when there is none). Refused:
+// one that isn't a JSON object, one that names another game, and, when this publish doesn't
+// sign, one with a signature beside it, which would then pair with other bytes.
+json read_manifest(const fs::path& path, const std::string& id,
+                   const std::optional<Signing>& signing, bool* existed) {
+    if (!signing && exists_here(signature_path_of(path)))
+        refuse(quoted(path) + " is signed: publish with --sign-key, or delete " +
+               quoted(signature_path_of(path)) + " first to stop signing it");
     std::optional<json> document = read_site_json(path);
     *existed = document.has_value();
     if (!document) return json::object();
     if (!document->is_object())
         refuse(quoted(path) + " is not a JSON object; fix or remove it before publishing");
+    if (auto named = document->find("id"); named != document->end() && *named != id)
+        refuse(quoted(path) + " is the manifest of another game (\"id\" " + named->dump() +
+               "); fix or remove it before publishing");
     return *document;
 }
 
@@ -115,10 +148,8 @@ void sync_path(const fs::path& path, int flags) {
     if (result != 0) refuse("cannot sync " + quoted(path) + ": " + system_error_text(error));
 }
 
-void sync_folder(const fs::path& folder) {
-    const fs::path target = folder.empty() ? fs::path(".") : folder;
-    if (!platform::sync_folder(target))
-        refuse("cannot sync " + quoted(target) + ": " + system_error_text(errno));
+fs::path folder_of(const fs::path& path) {
+    return path.parent_path().empty() ? fs::path(".") : path.parent_path();
 }
 
 void make_folders(const fs::path& folder) {
@@ -126,6 +157,37 @@ void make_folders(const fs::path& folder) {
     fs::create_directories(folder, ec);
     if (ec) refuse("cannot make the folder " + quoted(folder) + ": " + ec.message());
 }
+
+// Holds the lock on a site folder while it lives, so that publishes into one folder take turns
+// at reading and replacing its manifests and feeds, and none loses what another wrote.
+class SiteLock {
+  public:
+    explicit SiteLock(const fs::path& site) {
+        make_folders(site);
+        const fs::path path = site / lock_name;
+        // Never through a link planted at the name, and never waiting on a pipe there.
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+        struct stat info {};
+        if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))
+            refuse("cannot take the lock " + quoted(path) + ": " +
+                   (fd_ < 0 ? system_error_text(errno) : "not a plain file"));
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+        if (errno == EWOULDBLOCK)
+            std::cerr << "zumbra-publish: waiting for another publish into " << quoted(site)
+                      << " to end\n";
+        while (::flock(fd_, LOCK_EX) != 0)
+            if (errno != EINTR)
+                refuse("cannot take the lock " + quoted(path) + ": " + system_error_text(errno));
+    }
+    SiteLock(const SiteLock&) = delete;
+    SiteLock& operator=(const SiteLock&) = delete;
+    ~SiteLock() {
+        if (fd_ >= 0) ::close(fd_);  // lets go of the lock
+    }
+
+  private:
+    int fd_ = -1;
+};
 
 // A temporary name next to `path` that no other run uses.
 fs::path temporary_name(const fs::path& path) {
@@ -143,53 +205,91 @@ struct TempFile {
     }
 };
 
-// A file written out beside its final name and synced, not yet in place.
-struct StagedFile {
-    TempFile temp;
-    fs::path path;
-};
-
-StagedFile stage_file(const fs::path& path, std::string_view bytes) {
-    make_folders(path.parent_path());
-    StagedFile staged{TempFile{temporary_name(path)}, path};
-    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    std::optional<platform::File> out =
-        platform::create_file_below(folder, staged.temp.path.filename(), 0644);
-    bool written = out &&
-                   platform::write_all(
-                       *out, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}) &&
-                   platform::flush_file(*out);
-    if (out && !platform::close_file(*out)) written = false;
-    if (!written) refuse("cannot write " + quoted(path) + ": " + system_error_text(errno));
-    return staged;
+platform::StagedFile stage(const fs::path& path, std::string_view bytes) {
+    make_folders(folder_of(path));
+    std::optional<platform::StagedFile> staged = platform::stage_file(path, as_bytes(bytes), 0644);
+    if (!staged) refuse("cannot write " + quoted(path) + ": " + system_error_text(errno));
+    return std::move(*staged);
 }
 
-void put_in_place(StagedFile& staged) {
-    if (::rename(staged.temp.path.c_str(), staged.path.c_str()) != 0)
-        refuse("cannot replace " + quoted(staged.path) + ": " + system_error_text(errno));
-    staged.temp.path.clear();
+// The "signed_at" of a manifest that replaces `old`: the signer's clock, unless that is not
+// later than the old one's. A launcher refuses a manifest signed before one it took, and takes
+// the same time again, so the new one is then one second after the old: every launcher takes
+// it, and the old one can't be served again in its place.
+std::int64_t signing_time(const json& old, const Signing& signing,
+                          std::vector<std::string>& notes) {
+    // The last second of the year 9999: later times are no clock's, and would overflow here.
+    constexpr std::int64_t latest = 253402300799;
+    auto it = old.find("signed_at");
+    if (it == old.end() || !it->is_number_integer()) return signing.now;
+    if (it->is_number_unsigned() ? it->get<std::uint64_t>() > latest
+                                 : it->get<std::int64_t>() > latest)
+        refuse(
+            "the manifest being replaced says it was signed after the year 9999 (\"signed_at\" " +
+            it->dump() + "); fix or remove it before publishing");
+    const std::int64_t before = it->get<std::int64_t>();
+    if (before < signing.now) return signing.now;
+    notes.push_back("signed_at is " + std::to_string(before + 1) +
+                    ", one second after the manifest it replaces; this machine's clock reads " +
+                    std::to_string(signing.now) +
+                    (before > signing.now ? ", behind that manifest's: check the clock" : ""));
+    return before + 1;
 }
 
-// Writes the manifest; with signing, first its times, and its signature beside it. Both files
-// are written and synced before either is renamed, and the two renames follow each other, so a
-// reader finds a manifest that doesn't match its signature only between them (and then refuses
-// it, as it would an unreachable service).
-void write_manifest_file(const fs::path& path, json manifest,
-                         const std::optional<Signing>& signing) {
-    if (!signing) {
-        write_file_atomically(path, manifest_bytes(manifest));
-        return;
+// Puts the new signature back out of the way of the old manifest it would now pair with: the
+// old signature when there was one, else none.
+bool take_back_signature(const fs::path& signature_path,
+                         std::optional<platform::StagedFile>& old_signature) {
+    if (old_signature) return platform::put_in_place(*old_signature);
+    std::error_code ec;
+    return fs::remove(signature_path, ec) || !ec;
+}
+
+// Replaces the manifest (with signing: its times, and its signature beside it, which goes in
+// first). The manifest's rename is the commit point. Before it, a failure puts back what this
+// run changed and calls `undo` (which takes back a new archive), so the site is as it was.
+// After it nothing is undone, since the live manifest names what it names: a failure to make
+// the folder durable is reported as such.
+void commit_manifest(const fs::path& path, json manifest, const json& old,
+                     const std::optional<Signing>& signing, const std::function<void()>& undo,
+                     std::vector<std::string>& notes) {
+    const fs::path signature_path = signature_path_of(path);
+    try {
+        std::optional<platform::StagedFile> signature;
+        std::optional<platform::StagedFile> old_signature;
+        if (signing) {
+            const std::int64_t signed_at = signing_time(old, *signing, notes);
+            manifest["signed_at"] = signed_at;
+            manifest["expires"] = signed_at + signing->expires_days * day_seconds;
+        }
+        const std::string bytes = manifest_bytes(manifest);
+        if (signing) {
+            signature = stage(signature_path, tools::signature_line(signing->key, bytes));
+            if (exists_here(signature_path))
+                old_signature =
+                    stage(signature_path, read_small(signature_path, largest_signature));
+        }
+        platform::StagedFile document = stage(path, bytes);
+        // Between these two renames a reader finds a signature that doesn't match the manifest
+        // and refuses it, as it would an unreachable service.
+        if (signature && !platform::put_in_place(*signature))
+            refuse("cannot replace " + quoted(signature_path) + ": " + system_error_text(errno));
+        if (!platform::put_in_place(document)) {
+            const std::string failure =
+                "cannot replace " + quoted(path) + ": " + system_error_text(errno);
+            if (signature && !take_back_signature(signature_path, old_signature))
+                refuse(failure + "; nor could the signature beside it be put back, so launchers " +
+                       "refuse the manifest until it is signed again (zumbra-publish sign)");
+            refuse(failure);
+        }
+    } catch (...) {
+        undo();
+        throw;
     }
-    manifest["signed_at"] = signing->now;
-    manifest["expires"] = signing->now + signing->expires_days * 24 * 60 * 60;
-    const std::string bytes = manifest_bytes(manifest);
-    fs::path signature_path = path;
-    signature_path += ".sig";
-    StagedFile signature = stage_file(signature_path, tools::signature_line(signing->key, bytes));
-    StagedFile document = stage_file(path, bytes);
-    put_in_place(signature);
-    put_in_place(document);
-    sync_folder(path.parent_path());
+    if (!platform::sync_folder(folder_of(path)))
+        refuse("the new manifest " + quoted(path) +
+               " is in place, but its folder could not be made durable: " +
+               system_error_text(errno) + "; publish again once the disk is fine");
 }
 
 // ---- the folder of a build -------------------------------------------------------------------
@@ -265,29 +365,32 @@ enum class Placed {
 
 // Gives the synced temporary archive its final name without ever replacing a file: a file of
 // that name with the same bytes is a publish repeated, one with other bytes is refused, since
-// launchers and caches may already hold what that name promised.
+// launchers and caches may already hold what that name promised. A new name is durable before
+// any manifest can name it; when it can't be made so, it goes again.
 Placed place_archive(TempFile& temp, const fs::path& final_path, const std::string& sha256) {
     sync_path(temp.path, O_RDONLY);
     if (::link(temp.path.c_str(), final_path.c_str()) != 0) {
-        int error = errno;
-        if (error != EEXIST) {
-            // A file system without hard links: the check and the rename are two steps there.
-            std::error_code ec;
-            if (!fs::exists(final_path, ec)) {
-                fs::rename(temp.path, final_path, ec);
-                if (ec) refuse("cannot write " + quoted(final_path) + ": " + ec.message());
-                temp.path.clear();
-                sync_folder(final_path.parent_path());
-                return Placed::created;
-            }
+        const int error = errno;
+        std::error_code ec;
+        // A file system without hard links: the check and the rename are two steps there.
+        if (error == EEXIST || fs::exists(final_path, ec)) {
+            if (file_hash_text(final_path) != sha256)
+                refuse(quoted(final_path) +
+                       " already holds other bytes; a published version never changes, so "
+                       "publish this one under a new version");
+            return Placed::already_there;
         }
-        if (file_hash_text(final_path) != sha256)
-            refuse(quoted(final_path) +
-                   " already holds other bytes; a published version never changes, so publish "
-                   "this one under a new version");
-        return Placed::already_there;
+        fs::rename(temp.path, final_path, ec);
+        if (ec) refuse("cannot write " + quoted(final_path) + ": " + ec.message());
+        temp.path.clear();
     }
-    sync_folder(final_path.parent_path());
+    if (!platform::sync_folder(folder_of(final_path))) {
+        const std::string failure =
+            "cannot sync " + quoted(folder_of(final_path)) + ": " + system_error_text(errno);
+        std::error_code ec;
+        fs::remove(final_path, ec);
+        refuse(failure);
+    }
     return Placed::created;
 }
 
@@ -319,19 +422,13 @@ Archive write_archive(const fs::path& final_path,
     return archive;
 }
 
-// Writes the manifest; when it can't be written, a new archive goes again, so the site is as
-// it was before.
-void write_manifest_or_undo(const fs::path& path, const json& manifest, const Archive& archive,
-                            const std::optional<Signing>& signing) {
-    try {
-        write_manifest_file(path, manifest, signing);
-    } catch (...) {
-        if (archive.placed == Placed::created) {
-            std::error_code ec;
-            fs::remove(archive.path, ec);
-        }
-        throw;
-    }
+// What takes a new archive back when the manifest that would name it can't be put in place.
+std::function<void()> undo_of(const Archive& archive) {
+    return [archive] {
+        if (archive.placed != Placed::created) return;
+        std::error_code ec;
+        fs::remove(archive.path, ec);
+    };
 }
 
 struct ZipClose {
@@ -459,8 +556,9 @@ Published publish_game(const GameRelease& release) {
         program->mode = 0755;
 
     published.manifest = site_file(release.site, game.manifest_path);
+    SiteLock lock(release.site);
     bool existed = false;
-    const json old = read_manifest(published.manifest, &existed);
+    const json old = read_manifest(published.manifest, release.id, release.signing, &existed);
 
     const fs::path archive_path =
         release.site / "builds" / (release.id + "-" + release.version + ".zip");
@@ -471,14 +569,16 @@ Published publish_game(const GameRelease& release) {
     published.sha256 = archive.sha256;
     published.size = archive.size;
 
-    json manifest = {{"game", release.version},
+    json manifest = {{"id", release.id},
+                     {"game", release.version},
                      {"url", published.url},
                      {"sha256", archive.sha256},
                      {"size", archive.size}};
     if (release.exe) manifest["exe"] = *release.exe;
     for (const char* key : launcher_keys)
         if (old.contains(key)) manifest[key] = old[key];
-    write_manifest_or_undo(published.manifest, manifest, archive, release.signing);
+    commit_manifest(published.manifest, manifest, old, release.signing, undo_of(archive),
+                    published.warnings);
     return published;
 }
 
@@ -494,8 +594,10 @@ Published publish_launcher(const LauncherRelease& release) {
     Published published;
     const GameEntry& first = game_catalogue().front();
     published.manifest = site_file(release.site, first.manifest_path);
+    SiteLock lock(release.site);
     bool existed = false;
-    json manifest = read_manifest(published.manifest, &existed);
+    const json old =
+        read_manifest(published.manifest, std::string(first.id), release.signing, &existed);
     if (!existed)
         published.warnings.push_back(
             "no " + std::string(first.id) +
@@ -518,20 +620,28 @@ Published publish_launcher(const LauncherRelease& release) {
     published.sha256 = archive.sha256;
     published.size = archive.size;
 
+    json manifest = old;
+    manifest["id"] = std::string(first.id);
     manifest["launcher"] = release.version;
     manifest["launcher_url"] = published.url;
     manifest["launcher_sha256"] = archive.sha256;
-    write_manifest_or_undo(published.manifest, manifest, archive, release.signing);
+    commit_manifest(published.manifest, manifest, old, release.signing, undo_of(archive),
+                    published.warnings);
     return published;
 }
 
-fs::path sign_manifest(const fs::path& site, const std::string& id, const Signing& signing) {
-    const fs::path path = site_file(site, catalogue_game(id).manifest_path);
+Signed sign_manifest(const fs::path& site, const std::string& id, const Signing& signing) {
+    Signed signed_manifest{site_file(site, catalogue_game(id).manifest_path), {}};
+    const fs::path& path = signed_manifest.manifest;
+    SiteLock lock(site);
     bool existed = false;
-    json manifest = read_manifest(path, &existed);
+    const json old = read_manifest(path, id, signing, &existed);
     if (!existed) refuse("no manifest at " + quoted(path) + " to sign");
-    write_manifest_file(path, manifest, signing);
-    return path;
+    json manifest = old;
+    manifest["id"] = id;  // a manifest made before games were named in it
+    commit_manifest(
+        path, manifest, old, signing, [] {}, signed_manifest.warnings);
+    return signed_manifest;
 }
 
 std::vector<NewsEntry> feed_entries(const json& feed) {
@@ -557,6 +667,7 @@ fs::path add_news(const fs::path& site, const std::string& id, NewsEntry entry,
     const fs::path path = site_file(site, catalogue_game(id).news_path);
     if (picture) entry.image = "/news/img/picture";  // checked now, named once copied
     std::vector<NewsEntry> entries = feed_entries(json::array({entry_json(entry)}));
+    SiteLock lock(site);
     if (std::optional<json> old = read_site_json(path)) {
         try {
             std::vector<NewsEntry> kept = feed_entries(*old);
@@ -571,7 +682,9 @@ fs::path add_news(const fs::path& site, const std::string& id, NewsEntry entry,
 
 fs::path replace_news(const fs::path& site, const std::string& id, const json& feed) {
     catalogue_game(id);
-    return write_feed(site, id, feed_entries(feed));
+    std::vector<NewsEntry> entries = feed_entries(feed);
+    SiteLock lock(site);
+    return write_feed(site, id, entries);
 }
 
 std::string copy_news_image(const fs::path& site, const fs::path& picture) {
@@ -579,7 +692,7 @@ std::string copy_news_image(const fs::path& site, const fs::path& picture) {
     auto size = fs::file_size(picture, ec);
     if (ec) refuse("cannot read " + quoted(picture));
     if (size > largest_picture) refuse(quoted(picture) + " is larger than the launcher reads");
-    const std::string bytes = read_whole(picture);
+    const std::string bytes = read_small(picture, largest_picture);
     std::string extension;
     if (bytes.starts_with("\x89PNG\r\n\x1a\n"))
         extension = ".png";
@@ -597,9 +710,9 @@ std::string copy_news_image(const fs::path& site, const fs::path& picture) {
 }
 
 void write_file_atomically(const fs::path& path, std::string_view bytes) {
-    StagedFile staged = stage_file(path, bytes);
-    put_in_place(staged);
-    sync_folder(path.parent_path());
+    make_folders(folder_of(path));
+    if (!platform::write_file_durably(path, bytes, 0644))
+        refuse("cannot write " + quoted(path) + ": " + system_error_text(errno));
 }
 
 }  // namespace zumbra::publish

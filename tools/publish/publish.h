@@ -1,7 +1,9 @@
 // What zumbra-publish does: turns a folder into the plain files a static web server or a CDN
 // serves to the launcher. Game builds and launcher releases land under SITE/builds/ with the
 // version in their name, so a published archive never changes; manifests and patch-note feeds
-// sit at the catalogue's paths and are replaced whole, never left half written.
+// sit at the catalogue's paths and are replaced whole, never left half written. Every manifest
+// names the game it is for ("id"), so a copy at another game's path is refused by the launcher.
+// Publishes into one site folder take turns (a lock file in it, ".zumbra-publish.lock").
 #pragma once
 
 #include <cstdint>
@@ -18,14 +20,17 @@
 
 namespace zumbra::publish {
 
-// A request the tool refuses, or a step that failed; the text is shown to the publisher. Files
-// that were there before stay as they were.
+// A request the tool refuses, or a step that failed; the text is shown to the publisher. A
+// failure before the manifest is renamed into place leaves the files that were there as they
+// were; one after it (the folder's sync) leaves the new manifest and what it names, and says so.
 struct PublishError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// How a manifest is signed: "signed_at" = now, "expires" = now + expires_days days, and the
-// detached signature over the manifest file's exact bytes beside it, at its name + ".sig".
+// How a manifest is signed: "signed_at" = now, "expires" = signed_at + expires_days days, and
+// the detached signature over the manifest file's exact bytes beside it, at its name + ".sig".
+// When the manifest being replaced was signed at or after now, "signed_at" is one second after
+// it instead (launchers refuse a manifest older than one they took), with a warning.
 struct Signing {
     tools::SigningKey key;
     std::int64_t now = 0;  // Unix seconds
@@ -59,6 +64,11 @@ struct Published {
     std::vector<std::string> warnings;  // worth saying, not worth refusing
 };
 
+struct Signed {
+    std::filesystem::path manifest;
+    std::vector<std::string> warnings;
+};
+
 // The five texts of one patch-notes entry.
 struct NewsEntry {
     std::string title;
@@ -79,10 +89,11 @@ std::optional<std::string> normalized_base_url(std::string_view text);
 
 // Packs release.from into SITE/builds/ID-VERSION.zip (sorted entries, fixed times, Deflate,
 // the files' permission bits, the program 0755) and then rewrites the game's manifest with
-// "game", "url", "sha256", "size" and "exe" when given, keeping the launcher fields of the
+// "id", "game", "url", "sha256", "size" and "exe" when given, keeping the launcher fields of the
 // first game's manifest. Refuses an unknown id, an unsafe version, names the unpacker would
-// skip or move, links leaving the folder or naming folders, and an archive of that name that
-// already holds other bytes.
+// skip or move, links leaving the folder or naming folders, an archive of that name that
+// already holds other bytes, a manifest there that names another game, and publishing without
+// signing over a signed manifest.
 Published publish_game(const GameRelease& release);
 // Packs (or takes, when it is already a release ZIP) the launcher into
 // SITE/builds/zumbra-launcher-VERSION.zip and sets "launcher", "launcher_url" and
@@ -91,11 +102,11 @@ Published publish_game(const GameRelease& release);
 // them once a game build is published.
 Published publish_launcher(const LauncherRelease& release);
 
-// Signs the game's manifest as it is, with fresh "signed_at" and "expires" (a studio re-signs
-// before a manifest expires, new build or not). Refuses an unknown id and a missing or invalid
-// manifest. Returns the manifest file.
-std::filesystem::path sign_manifest(const std::filesystem::path& site, const std::string& id,
-                                    const Signing& signing);
+// Signs the game's manifest as it is, with fresh "signed_at" and "expires" and its "id" (a studio
+// re-signs before a manifest expires, new build or not). Refuses an unknown id and a missing or
+// invalid manifest, or one that names another game.
+Signed sign_manifest(const std::filesystem::path& site, const std::string& id,
+                     const Signing& signing);
 
 // The feed as a list of entries, or a PublishError naming the first entry that isn't an object
 // with the five string keys.

@@ -1,8 +1,13 @@
 // The publishing tool: deterministic archives that keep the files' modes, names the launcher's
 // unpacker would skip refused, manifests rewritten whole with the launcher's fields kept,
-// patch-note feeds newest first and validated, and failures that leave the site as it was.
+// patch-note feeds newest first and validated, failures that leave the site as it was (or, after
+// the manifest went in, consistent), signing times that never go back, and runs into one site
+// taking turns.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -10,6 +15,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json/json.h"
@@ -620,6 +626,243 @@ TEST_F(Publishing, SigningRefusesWhatItCantDo) {
         EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
         EXPECT_FALSE(fs::exists(manifest)) << c.name;
     }
+}
+
+const std::string kKey = testing::signing_keys_dir() + "/test-ed25519.pem";
+
+std::vector<std::uint8_t> test_public_key() {
+    return *base64_decode(
+        trim_ascii(read_file(testing::signing_keys_dir() + "/test-ed25519.pub.b64")));
+}
+
+// What is wrong with a site, one line each: a manifest that isn't JSON, one that names an
+// archive that isn't there with its digest, a ".sig" that doesn't verify the manifest beside it.
+std::vector<std::string> site_problems(const fs::path& site) {
+    std::vector<std::string> problems;
+    const fs::path folder = site / "launcher";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = path_text(entry.path().filename());
+        if (!name.ends_with(".json") || name.find("news") != std::string::npos) continue;
+        const std::string bytes = read_file(entry.path());
+        std::optional<json> document = parse_json(bytes);
+        if (!document || !document->is_object()) {
+            problems.push_back(name + ": not a JSON object");
+            continue;
+        }
+        for (auto [url, digest] :
+             {std::pair{"url", "sha256"}, std::pair{"launcher_url", "launcher_sha256"}}) {
+            if (!document->contains(url)) continue;
+            const std::string text = (*document)[url];
+            const fs::path archive = site / "builds" / text.substr(text.rfind('/') + 1);
+            if (!fs::exists(archive) || file_hash_text(archive) != (*document)[digest])
+                problems.push_back(name + ": names " + text + ", which isn't there");
+        }
+        const fs::path signature = fs::path(entry.path()) += ".sig";
+        if (fs::exists(signature) &&
+            !read_signed_manifest(bytes, read_file(signature), test_public_key(),
+                                  document->value("signed_at", std::int64_t{0})))
+            problems.push_back(name + ": its .sig is not over these bytes");
+    }
+    return problems;
+}
+
+bool is_temporary(const std::string& name) {
+    std::string file = path_text(fs::path(name).filename());
+    return file.starts_with(".") && file.find(".tmp") != std::string::npos;
+}
+
+// Publishing with the N-th call of each system call that changes the site failing (strace's
+// fault injection), for every N the run makes: it ends refused (1) or done (0), and the site is
+// consistent after each. A run that failed before its manifest went in leaves the files as they
+// were; one that failed after it (the folder's sync) says so and keeps the archive it names.
+TEST_F(Publishing, AFailureAtAnyStepLeavesTheSiteConsistent) {
+    if (testing::run_shell("strace -qq -o /dev/null true 2>/dev/null").status != 0)
+        GTEST_SKIP() << "strace is not installed or can't trace here";
+    auto game = [&](const std::string& id, const std::string& version, bool signing) {
+        std::vector<std::string> args = {
+            "game",   "--id",        id,           "--version", version, "--from", build.string(),
+            "--site", site.string(), "--base-url", kBase};
+        if (signing) args.insert(args.end(), {"--sign-key", kKey});
+        return args;
+    };
+    write_mode(temp.path / "zumbra-launcher", "launcher program", 0700);
+    for (const auto& args :
+         {game("kestro", "1.0", true), game("varnik", "0.1", false),
+          std::vector<std::string>{"launcher", "--version", "3.2.0", "--from",
+                                   (temp.path / "zumbra-launcher").string(), "--site",
+                                   site.string(), "--base-url", kBase, "--sign-key", kKey}})
+        ASSERT_EQ(run_publish(temp, args).status, 0);
+    const fs::path baseline = temp.path / "baseline";
+    fs::copy(site, baseline, fs::copy_options::recursive);
+    const std::vector<std::string> baseline_files = files_below(baseline);
+
+    const std::vector<std::string> scenarios[] = {game("kestro", "1.1", true),
+                                                  game("varnik", "0.2", false)};
+    // What writes, names, removes or syncs files, and the lock.
+    const char* const calls[] = {"write",  "fsync",    "fchmod", "rename", "link",
+                                 "unlink", "unlinkat", "mkdir",  "flock"};
+    const fs::path log = temp.path / "strace.txt";
+    int failures = 0;
+    for (const auto& args : scenarios) {
+        const fs::path changed =
+            site / "launcher" / (args[2] == "kestro" ? "latest.json" : "varnik.json");
+        for (const char* call : calls) {
+            for (int n = 1;; ++n) {
+                SCOPED_TRACE(args[2] + ": " + call + " #" + std::to_string(n));
+                fs::remove_all(site);
+                fs::copy(baseline, site, fs::copy_options::recursive);
+                ToolRun run = run_publish(temp, args,
+                                          "strace -qq -f -o " + quoted(log.string()) +
+                                              " -e trace=" + call + " -e inject=" + call +
+                                              ":error=EIO:when=" + std::to_string(n) + " ");
+                if (read_file(log).find("INJECTED") == std::string::npos) {
+                    EXPECT_EQ(run.status, 0) << "nothing failed: " << run.err;
+                    break;
+                }
+                EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << run.err;
+                EXPECT_EQ(site_problems(site), std::vector<std::string>{}) << run.err;
+                const bool committed =
+                    read_file(changed) != read_file(baseline / changed.lexically_relative(site));
+                std::vector<std::string> left = files_below(site);
+                // A temporary file whose deletion failed stays; nothing ever reads it.
+                if (std::string_view(call).starts_with("unlink")) std::erase_if(left, is_temporary);
+                if (run.status != 0) ++failures;
+                if (run.status != 0 && !committed) {
+                    EXPECT_EQ(left, baseline_files) << run.err;
+                } else if (run.status != 0) {
+                    EXPECT_NE(run.err.find("is in place"), std::string::npos) << run.err;
+                }
+            }
+        }
+    }
+    EXPECT_GT(failures, 20) << "the injected failures reached the tool";
+}
+
+// A signer whose clock is not past the manifest it replaces signs one second after that one (a
+// launcher refuses an older manifest and takes the same time again, so the replaced one could
+// come back), and says so; expires counts from the time it signs at.
+TEST_F(Publishing, SignedAtNeverGoesBackAndTheRunSaysSo) {
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> before;  // signed_at of the manifest replaced
+        std::int64_t clock;
+        std::int64_t signed_at;
+        const char* said;  // in a warning; nullptr: no warning
+    };
+    const Case cases[] = {
+        {"nothing replaced", std::nullopt, 5000, 5000, nullptr},
+        {"a clock past it", 4999, 5000, 5000, nullptr},
+        {"the same second", 5000, 5000, 5001, "signed_at is 5001"},
+        {"a clock a day behind", 91400, 5000, 91401, "check the clock"},
+    };
+    const tools::SigningKey key = tools::load_signing_key(kKey);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(site);
+        if (c.before)
+            write_file(
+                manifest,
+                json({{"id", "kestro"}, {"game", "1"}, {"url", "u"}, {"signed_at", *c.before}})
+                    .dump());
+        GameRelease release = kestro("1.1");
+        release.signing = Signing{key, c.clock, 2};
+        Published published = publish_game(release);
+        EXPECT_EQ(read_json(manifest)["signed_at"], c.signed_at);
+        EXPECT_EQ(read_json(manifest)["expires"], c.signed_at + 2 * 86400);
+        std::string warnings;
+        for (const std::string& warning : published.warnings) warnings += warning + "\n";
+        if (c.said)
+            EXPECT_NE(warnings.find(c.said), std::string::npos) << warnings;
+        else
+            EXPECT_EQ(warnings, "");
+    }
+}
+
+// Publishes into one site take turns: while the site's lock is held, runs wait, say so and
+// change nothing; a game, another game and a launcher release started together all end up in
+// the manifests, none losing what another wrote.
+TEST_F(Publishing, PublishesIntoOneSiteTakeTurns) {
+    publish_game(kestro("1.0"));
+    const std::string before = read_file(manifest);
+    const int held = ::open((site / ".zumbra-publish.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    write_mode(temp.path / "zumbra-launcher", "launcher program", 0700);
+    const std::vector<std::vector<std::string>> runs = {
+        {"game", "--id", "kestro", "--version", "1.1", "--from", build.string(), "--site",
+         site.string(), "--base-url", kBase},
+        {"game", "--id", "varnik", "--version", "0.2", "--from", build.string(), "--site",
+         site.string(), "--base-url", kBase},
+        {"launcher", "--version", "3.2.0", "--from", (temp.path / "zumbra-launcher").string(),
+         "--site", site.string(), "--base-url", kBase},
+    };
+    auto err_of = [&](std::size_t i) { return temp.path / ("err" + std::to_string(i)); };
+    auto status_of = [&](std::size_t i) { return temp.path / ("status" + std::to_string(i)); };
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        std::string command = quoted(build_paths::publish_exe);
+        for (const std::string& arg : runs[i]) command += " " + quoted(arg);
+        testing::run_shell("(" + command + " >/dev/null 2>" + quoted(err_of(i).string()) +
+                           "; echo $? >" + quoted(status_of(i).string()) +
+                           ") </dev/null >/dev/null 2>&1 &");
+    }
+    auto all = [&](auto done) {
+        for (int tries = 0; tries < 600; ++tries) {
+            bool every = true;
+            for (std::size_t i = 0; i < runs.size(); ++i) every = every && done(i);
+            if (every) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    EXPECT_TRUE(all([&](std::size_t i) {
+        return read_file(err_of(i)).find("waiting for another publish") != std::string::npos;
+    }));
+    EXPECT_EQ(read_file(manifest), before);
+    EXPECT_FALSE(fs::exists(site / "launcher" / "varnik.json"));
+    ::close(held);
+
+    ASSERT_TRUE(all([&](std::size_t i) { return read_file(status_of(i)).ends_with("\n"); }));
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        EXPECT_EQ(read_file(status_of(i)), "0\n") << read_file(err_of(i));
+    const json first = read_json(manifest);
+    EXPECT_EQ(first["game"], "1.1");
+    EXPECT_EQ(first["launcher"], "3.2.0");
+    EXPECT_EQ(read_json(site / "launcher" / "varnik.json")["game"], "0.2");
+    EXPECT_EQ(site_problems(site), std::vector<std::string>{});
+}
+
+// Publishing that would leave a signature over other bytes, or one game's manifest under another
+// game's name, is refused before anything is written: without a key over a signed manifest, and
+// over a manifest that names another game. sign names the game in a manifest made before games
+// were named.
+TEST_F(Publishing, NeitherASignedManifestNorAnotherGamesIsPublishedOver) {
+    const Signing signing{tools::load_signing_key(kKey), 5000, 30};
+    GameRelease first = kestro("1.0");
+    first.signing = signing;
+    publish_game(first);
+    const std::vector<std::string> files = files_below(site);
+    const std::string before = read_file(manifest);
+    write_mode(temp.path / "zumbra-launcher", "launcher program", 0700);
+    EXPECT_THROW(publish_game(kestro("1.1")), PublishError);
+    EXPECT_THROW(publish_launcher({"3.2.0", temp.path / "zumbra-launcher", site, kBase}),
+                 PublishError);
+    EXPECT_EQ(read_file(manifest), before);
+    EXPECT_EQ(files_below(site), files) << "no archive either";
+
+    fs::remove(fs::path(manifest) += ".sig");
+    const std::string varniks = json({{"id", "varnik"}, {"game", "1"}, {"url", "u"}}).dump();
+    write_file(manifest, varniks);
+    EXPECT_THROW(publish_game(kestro("1.1")), PublishError);
+    EXPECT_THROW(sign_manifest(site, "kestro", signing), PublishError);
+    EXPECT_EQ(read_file(manifest), varniks);
+
+    write_file(manifest, json({{"game", "1"}, {"url", "u"}}).dump());
+    sign_manifest(site, "kestro", signing);
+    EXPECT_EQ(read_json(manifest)["id"], "kestro");
+    EXPECT_TRUE(read_signed_manifest(read_file(manifest), read_file(fs::path(manifest) += ".sig"),
+                                     test_public_key(), 5000));
 }
 
 }  // namespace

@@ -197,7 +197,12 @@ std::optional<File> create_file_below(const std::filesystem::path& root,
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid()) return std::nullopt;
     // fchmod rather than the create mode, which the umask would trim.
-    if (::fchmod(fd_of(file), static_cast<mode_t>(mode & 07777)) != 0) return std::nullopt;
+    if (::fchmod(fd_of(file), static_cast<mode_t>(mode & 07777)) != 0) {
+        const int error = errno;
+        ::unlinkat(fd_of(dir), name.c_str(), 0);  // made here, so it goes with the failure
+        errno = error;
+        return std::nullopt;
+    }
     return file;
 }
 

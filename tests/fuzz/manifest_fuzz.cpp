@@ -1,7 +1,8 @@
 // Arbitrary bytes as a fetched update manifest (and as a signed one, which they never pass),
 // handled as the frame loop handles a finished check: the launcher's own update, caching, install
-// or play, and what the main screen then shows. Nothing may crash, and the program the launcher
-// would start must stay inside the game's folder.
+// or play, and what the main screen then shows. Nothing may crash, the program the launcher
+// would start must stay inside the game's folder, and a manifest that names another game than the
+// one it was fetched for counts for none.
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TimePoint now = Clock::now();
     if (play_after) app.busy = true;
     handle_manifest_checked(app, ManifestChecked{checked, manifest, play_after}, now);
+    // A manifest that names another game counts for none.
+    if (manifest && manifest->id && *manifest->id != checked)
+        fuzz::require(!app.manifests.count(checked) && !app.self_update_running);
 
     GameStatus status = compute_status(app);
     (void)status;

@@ -48,7 +48,8 @@ const char* const usage_text =
     "ID is kestro, varnik or olumbra. A feed entry's \"v\" is the version as the launcher\n"
     "shows it (\"Open Beta 1.4.3\"); its date is today (UTC) unless --date says.\n"
     "--sign-key signs the manifest with that Ed25519 key (openssl genpkey -algorithm ed25519):\n"
-    "it gets \"signed_at\" (now) and \"expires\" (in N days, 30 unless --expires-days says)\n"
+    "it gets \"signed_at\" (now, or a second after the manifest it replaces when the clock\n"
+    "is not past that) and \"expires\" (N days later, 30 unless --expires-days says)\n"
     "and its signature beside it, at its name + \".sig\". sign re-signs a manifest as it is.\n";
 
 int usage(const std::string& problem) {

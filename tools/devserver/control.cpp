@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -523,9 +524,30 @@ struct Delivery {
     std::uint64_t stall_at;  // body offset where sending stops for good
     bool stall;
     std::chrono::milliseconds trickle{0};  // pause before each piece
+    std::chrono::milliseconds idle_limit{0};
+    int socket = -2;  // the connection's, found at the first piece; -1 when it can't be
     std::size_t piece = piece_size;
     std::uint64_t sent = 0;
 };
+
+// Waits until the connection can take more bytes; false when the client took none for the
+// idle limit, as a server's send time-out ends a client that stopped reading.
+bool client_takes_more(const httplib::Request& req, Delivery& d) {
+    if (d.idle_limit.count() <= 0) return true;
+    if (d.socket == -2) {
+        d.socket = find_connection_socket(req);
+        if (d.socket >= 0) {
+            // The piece itself may not wait longer either.
+            timeval limit{static_cast<time_t>(d.idle_limit.count() / 1000),
+                          static_cast<suseconds_t>(d.idle_limit.count() % 1000 * 1000)};
+            ::setsockopt(d.socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        }
+    }
+    if (d.socket < 0) return true;
+    pollfd watch{d.socket, POLLOUT, 0};
+    return ::poll(&watch, 1, static_cast<int>(d.idle_limit.count())) > 0 &&
+           (watch.revents & POLLOUT);
+}
 
 bool pump(const Service& service, const httplib::Request& req, Delivery& d, std::size_t offset,
           httplib::DataSink& sink, bool chunked) {
@@ -544,6 +566,7 @@ bool pump(const Service& service, const httplib::Request& req, Delivery& d, std:
         wait_while_running(service, d.trickle);
         if (service.stopping) return false;
     }
+    if (!client_takes_more(req, d)) return false;
     std::string_view piece = d.body.read(offset, n);
     if (piece.empty() || !sink.write(piece.data(), piece.size())) return false;
     d.sent += n;
@@ -561,7 +584,7 @@ void deliver(Service& service, const httplib::Request& req, httplib::Response& r
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     if (reply.content_type.empty()) reply.content_type = "application/octet-stream";
     bool shaped = fault && (fault->stall || fault->drop_after || fault->no_content_length ||
-                            fault->trickle_ms > 0);
+                            fault->trickle_ms > 0 || fault->idle_limit_ms > 0);
     if (!shaped && !reply.disk.file) {
         res.set_content(reply.body, reply.content_type);
         return;
@@ -582,6 +605,7 @@ void deliver(Service& service, const httplib::Request& req, httplib::Response& r
     d->stall = fault->stall;
     d->stall_at = d->body.size() / 2;
     d->trickle = std::chrono::milliseconds(fault->trickle_ms);
+    d->idle_limit = std::chrono::milliseconds(fault->idle_limit_ms);
     if (fault->trickle_ms > 0) d->piece = fault->trickle_bytes.value_or(4096);
     const httplib::Request* request = &req;  // outlives the response it belongs to
     Service* svc = &service;
@@ -680,13 +704,14 @@ Fault parse_fault(const nlohmann::json& fields) {
                                         "\" must be a whole number up to " + std::to_string(most));
         return value.get<std::uint64_t>();
     };
-    static constexpr std::string_view known[] = {"status",       "html",        "delay_ms",
-                                                 "stall",        "drop_after",  "no_content_length",
-                                                 "body_bytes",   "nested",      "pad_to",
-                                                 "wrong_digest", "times",       "location",
-                                                 "hang",         "trickle_ms",  "trickle_bytes",
-                                                 "ignore_range", "change_file", "bad_signature",
-                                                 "expired",      "replay_older"};
+    static constexpr std::string_view known[] = {
+        "status",       "html",         "delay_ms",
+        "stall",        "drop_after",   "no_content_length",
+        "body_bytes",   "nested",       "pad_to",
+        "wrong_digest", "times",        "location",
+        "hang",         "trickle_ms",   "trickle_bytes",
+        "ignore_range", "change_file",  "bad_signature",
+        "expired",      "replay_older", "idle_limit_ms"};
     for (const auto& [key, value] : fields.items())
         if (std::find(std::begin(known), std::end(known), key) == std::end(known))
             throw std::invalid_argument("unknown fault \"" + key + "\"");
@@ -700,6 +725,7 @@ Fault parse_fault(const nlohmann::json& fields) {
     fault.stall = flag("stall");
     fault.hang = flag("hang");
     fault.trickle_ms = static_cast<int>(count("trickle_ms", 60000).value_or(0));
+    fault.idle_limit_ms = static_cast<int>(count("idle_limit_ms", 60000).value_or(0));
     if (auto bytes = count("trickle_bytes", file_piece_size)) {
         if (*bytes == 0) throw std::invalid_argument("\"trickle_bytes\" must be at least 1");
         fault.trickle_bytes = *bytes;

@@ -66,6 +66,9 @@ struct Fault {
     std::optional<std::string> location;         // redirect there (status 307 unless "status" says)
     std::optional<int> times;                    // requests left; unlimited when empty
     bool ignore_range = false;                   // answer a range request with the whole body (200)
+    // Close the connection once the client has taken no body bytes for this long (a server's
+    // send time-out): 0 waits as long as httplib does.
+    int idle_limit_ms = 0;
     bool change_file = false;    // another ETag: the file was replaced under the same address
     bool bad_signature = false;  // .sig: one byte of the signature flipped
     bool expired = false;        // manifest: signed, but "expires" has passed

@@ -1,15 +1,19 @@
 // Installs on Linux where the system must misbehave: a full disk (a file size limit), a small disk
 // (a tmpfs in a private mount namespace), folders that can't be renamed or emptied (read-only
-// bind mounts) and a small descriptor limit; and a program archived without the rights to run,
-// which only a system with such rights must give it.
+// bind mounts), a small descriptor limit, and links, folders and pipes planted in the data
+// folder; and a program archived without the rights to run, which only a system with such
+// rights must give it.
 #include <gtest/gtest.h>
 
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
 
+#include "core/install/partial_download.h"
 #include "core/platform/platform.h"
 #include "core/text/path_text.h"
 #include "net/installs_fixture.h"
@@ -24,6 +28,47 @@ using install_tests::download_failed;
 using install_tests::Installs;
 using nlohmann::json;
 namespace fs = std::filesystem;
+
+// Links, folders and pipes planted at the names an install reads or writes in the data folder:
+// nothing is written through them, none holds the install up or blocks it, and each gives way.
+TEST_F(Installs, WhatIsPlantedAtTheDataFolderNamesGivesWay) {
+    testing::TempDir outside;
+    const fs::path victim = outside.path / "victim.txt";
+    struct Kind {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+    };
+    const Kind kinds[] = {
+        {"a symbolic link", [&](const fs::path& at) { fs::create_symlink(victim, at); }},
+        {"a hard link", [&](const fs::path& at) { fs::create_hard_link(victim, at); }},
+        {"a folder", [](const fs::path& at) { testing::write_file(at / "inside.txt", "x"); }},
+        {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    };
+    const char* const names[] = {"download.zip.partial", "download.zip.resume", "download.zip",
+                                 "game_new", "game_old"};
+    const json m = manifest();
+    const PartialDownload this_build{"kestro", m["url"], m["sha256"], m["size"], "\"v\""};
+    for (const char* name : names) {
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(kind.name) + " at " + name);
+            platform::remove_tree(data_dir());
+            fs::create_directories(data_dir());
+            testing::write_file(victim, "outside");
+            // A record of this very build: kept bytes at the partial name would be continued.
+            if (std::string_view(name) != "download.zip.resume")
+                ASSERT_TRUE(write_partial_record(this_build));
+            kind.plant(data_dir() / name);
+            server->control("requests/clear");
+
+            EXPECT_EQ(run_install(job_for("kestro", m), nullptr), std::nullopt);
+            EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), m["game"]);
+            EXPECT_EQ(testing::read_file(victim), "outside") << "written through";
+            for (const json& r : server->requests())
+                EXPECT_FALSE(r["headers"].contains("range")) << "continued what it found";
+            EXPECT_EQ(leftovers(), std::vector<std::string>{"game"});
+        }
+    }
+}
 
 TEST_F(Installs, AProgramArchivedWithoutRightsIsMadeExecutable) {
     // Made on Windows: the entries' "made by" host is not Unix, so no mode is stored at all.

@@ -1,7 +1,8 @@
 // Resumed game downloads against the development web service: a download that broke off
-// continues with a range request for the rest only; whatever can't continue (the file replaced,
-// ranges ignored or refused, a wrong tail) starts over from zero, and a build that changed or a
-// game uninstalled takes the kept bytes with it.
+// continues with a range request for the rest only, also where the server drops idle clients;
+// whatever can't continue (the file replaced, ranges ignored or refused, a wrong tail, a
+// validator that could add a header) starts over from zero, and a build that changed or a game
+// uninstalled takes the kept bytes with it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "core/install/install.h"
 #include "core/install/partial_download.h"
 #include "core/locations/locations.h"
+#include "core/net/http.h"
 #include "net/installs_fixture.h"
 #include "support/temp_dir.h"
 
@@ -176,6 +178,82 @@ TEST_F(Resumes, NoDigestOrABadRecordKeepsNothing) {
     ASSERT_EQ(run_install(job_for("kestro", m), nullptr), std::nullopt);
     EXPECT_EQ(ranges_asked(), std::vector<std::string>{""});
     expect_installed();
+}
+
+// A server drops a client that takes nothing for a while (a send time-out). The kept bytes are
+// read back before the request goes out, so the connection never sits idle while they are: a
+// resume of a large build finishes however much of it is kept.
+TEST_F(Installs, ALargeResumeFinishesWhereTheServerDropsIdleClients) {
+    // Reading back this many kept bytes takes several times the server's patience here.
+    constexpr std::uint64_t kPaddingMb = 768;
+    constexpr int kIdleLimitMs = 150;
+    server->control("publish",
+                    {{"game", "kestro"}, {"version", "1.6.0"}, {"padding_mb", kPaddingMb}});
+    const json m = manifest();
+    const std::string url = m["url"];
+    const std::uint64_t size = m["size"];
+    const std::uint64_t kept = size - (std::uint64_t{16} << 20);
+    const fs::path destination = partial_download_path();
+    fs::create_directories(destination.parent_path());
+
+    server->fault(path_of(m), {{"drop_after", kept}, {"times", 1}});
+    std::string validator;
+    Continuation first;
+    first.on_body = [&](const std::string& given, bool) { validator = given; };
+    DownloadResult dropped =
+        download_file(url, destination, nullptr, size, download_agent(), first);
+    ASSERT_EQ(dropped.error, DownloadFailure{DownloadError::Stopped});
+    ASSERT_EQ(fs::file_size(destination), kept);
+    ASSERT_FALSE(validator.empty());
+
+    server->fault(path_of(m), {{"idle_limit_ms", kIdleLimitMs}, {"times", 1}});
+    server->control("requests/clear");
+    Continuation rest;
+    rest.from = ResumePoint{kept, validator};
+    DownloadResult resumed = download_file(url, destination, nullptr, size, download_agent(), rest);
+    EXPECT_EQ(resumed.error, std::nullopt);
+    EXPECT_TRUE(resumed.continued);
+    EXPECT_EQ(resumed.sha256, m["sha256"]);
+    EXPECT_EQ(fs::file_size(destination), size);
+    json asked = json::array();
+    for (const json& r : server->requests()) asked.push_back(r["headers"].value("range", ""));
+    EXPECT_EQ(asked, json::array({"bytes=" + std::to_string(kept) + "-"}));
+}
+
+// A validator that could add a header to the request is never sent: not from a record, where
+// the kept bytes then start over from zero, and not by the HTTP layer at all.
+TEST_F(Resumes, AValidatorWithALineBreakNeverReachesTheServer) {
+    const std::string evil = "\"v\"\r\nX-Evil: 1";
+    drop_after(size / 2);
+    std::optional<PartialDownload> record = read_partial_record();
+    ASSERT_TRUE(record);
+    record->validator = evil;
+    ASSERT_TRUE(write_partial_record(*record));
+    EXPECT_FALSE(read_partial_record()) << "a record the server's own header would fail";
+    ASSERT_EQ(run_install(job_for("kestro", m), nullptr), std::nullopt);
+    EXPECT_EQ(ranges_asked(), std::vector<std::string>{""});
+    expect_installed();
+
+    server->control("requests/clear");
+    const fs::path scratch = data_dir() / "scratch.zip";
+    testing::write_file(scratch, "kept");
+    Continuation given;
+    given.from = ResumePoint{4, evil};
+    DownloadResult whole =
+        download_file(m["url"].get<std::string>(), scratch, nullptr, size, download_agent(), given);
+    EXPECT_EQ(whole.error, std::nullopt);
+    EXPECT_FALSE(whole.continued) << "asked for the whole file instead";
+    HttpRequest request;
+    request.url = m["url"];
+    request.headers.emplace_back("If-Range", evil);
+    HttpOutcome refused = http_stream(download_agent(), request, {});
+    EXPECT_FALSE(refused.head);
+    EXPECT_FALSE(refused.error.empty());
+    for (const json& r : server->requests()) {
+        EXPECT_FALSE(r["headers"].contains("x-evil"));
+        EXPECT_FALSE(r["headers"].contains("range"));
+    }
+    EXPECT_EQ(server->requests().size(), 1u) << "the refused request never went out";
 }
 
 TEST(ResumeHeaders, OnlyAStrongValidatorAndAnExactTailCount) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -33,12 +34,17 @@ std::uint64_t content_length(const HttpHead& head) {
     return whole_number(text).value_or(0);
 }
 
-// A fresh file at the destination. A link planted at that name is replaced, never written
-// through, so a download can't land outside the data folder.
-std::optional<platform::File> create_destination(const std::filesystem::path& destination) {
+std::filesystem::path folder_of(const std::filesystem::path& destination) {
     std::filesystem::path folder = destination.parent_path();
-    if (folder.empty()) folder = ".";
-    return platform::create_file_below(folder, destination.filename(), 0600);
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// A fresh file at the destination. Whatever stands at that name goes first: a link is replaced,
+// never written through, so a download can't land outside the data folder, and a folder there
+// can't block every download after it.
+std::optional<platform::File> create_destination(const std::filesystem::path& destination) {
+    platform::remove_tree(destination);
+    return platform::create_file_below(folder_of(destination), destination.filename(), 0600);
 }
 
 // The digest of the download, taken on a thread of its own so the receiving thread only copies
@@ -69,6 +75,17 @@ class BackgroundDigest {
         busy_ = true;
         changed_.notify_all();
         buffer.clear();
+    }
+
+    // Forgets every byte taken so far: the digest starts again from nothing.
+    void restart() {
+        if (worker_.joinable()) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return !busy_; });
+            digest_ = platform::Sha256();
+        } else {
+            digest_ = platform::Sha256();
+        }
     }
 
     std::optional<platform::Sha256Digest> finish() {
@@ -110,39 +127,48 @@ class BackgroundDigest {
     std::thread worker_;  // last: it starts once everything it uses is made
 };
 
-// Only visible ASCII goes back into a request header.
-bool fits_a_header(std::string_view text) {
-    if (text.empty() || text.size() > 512) return false;
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
-}
+enum class Held : std::uint8_t { Ready, Unusable, Stopped };
 
-// Feeds the destination's first `offset` bytes to the digest; false unless exactly that many
-// could be read.
-bool digest_held_bytes(const platform::File& file, std::uint64_t offset, BackgroundDigest& digest) {
+// Opens the bytes a resume continues and feeds them to the digest, all before the request goes
+// out: a server drops a connection that sits idle while gigabytes are read back. Only a regular
+// file with no other link, holding exactly `offset` bytes, is continued; anything else at the
+// name is never written through, and the download starts from zero instead.
+Held open_held_bytes(const std::filesystem::path& destination, std::uint64_t offset,
+                     const std::stop_token& stop, BackgroundDigest& digest,
+                     std::optional<platform::File>& held) {
+    held = platform::open_file_below(folder_of(destination), destination.filename());
+    if (!held || platform::file_size(*held) != offset) return Held::Unusable;
     std::vector<char> block;
     std::uint64_t read = 0;
     while (read < offset) {
+        // A stop keeps the bytes for later, as a transfer broken off does.
+        if (stop.stop_requested()) return Held::Stopped;
         block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, offset - read)));
         std::optional<std::size_t> n = platform::read_some(
-            file, {reinterpret_cast<std::uint8_t*>(block.data()), block.size()});
-        if (!n || *n == 0) return false;
+            *held, {reinterpret_cast<std::uint8_t*>(block.data()), block.size()});
+        if (!n || *n == 0) return Held::Unusable;
         block.resize(*n);
         read += *n;
         digest.hand_over(block);
     }
-    return true;
+    return Held::Ready;
 }
 
 }  // namespace
+
+bool usable_validator(std::string_view text) {
+    if (text.empty() || text.size() > 512) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
 
 std::string resume_validator(const HttpHead& head) {
     // A weak ETag says the content is equivalent, not the same bytes: never good for a range.
     if (auto etag = head.headers.find("etag"); etag != head.headers.end()) {
         const std::string& value = etag->second;
-        if (!value.starts_with("W/") && fits_a_header(value)) return value;
+        if (!value.starts_with("W/") && usable_validator(value)) return value;
     }
     if (auto date = head.headers.find("last-modified"); date != head.headers.end())
-        if (fits_a_header(date->second)) return date->second;
+        if (usable_validator(date->second)) return date->second;
     return {};
 }
 
@@ -174,10 +200,28 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
                              const DownloadProgressFn& progress, std::uint64_t max_bytes,
                              const HttpAgent& agent, const Continuation& continuation) {
     const DownloadFailure kSaveFailed{DownloadError::SaveFailed};
-    const std::optional<ResumePoint>& from = continuation.from;
+    std::optional<ResumePoint> from = continuation.from;
     DownloadResult result;
     std::optional<platform::File> file;
     BackgroundDigest digest;
+    // A validator goes back into a header only under the rule a server's own must pass, so a
+    // line break in a record can't add a header of its own.
+    if (from && (from->offset == 0 || !usable_validator(from->validator))) from.reset();
+    std::optional<platform::File> held;
+    if (from) {
+        switch (open_held_bytes(destination, from->offset, agent.stop, digest, held)) {
+            case Held::Ready:
+                break;
+            case Held::Unusable:
+                held.reset();
+                from.reset();
+                digest.restart();
+                break;
+            case Held::Stopped:
+                result.error = DownloadFailure{DownloadError::Stopped};
+                return result;
+        }
+    }
     // Pieces are gathered into one 256 KiB buffer so the disk sees few, large writes. Progress
     // follows the bytes received, not the writes: a slow link or a small build still moves the
     // bar, while the file and the digest catch up at the next flush.
@@ -206,14 +250,7 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
             return false;
         }
         total = range->second;
-        std::filesystem::path folder = destination.parent_path();
-        if (folder.empty()) folder = ".";
-        file = platform::open_file_below(folder, destination.filename());
-        if (!file || !digest_held_bytes(*file, from->offset, digest)) {
-            file.reset();
-            refused = true;
-            return false;
-        }
+        file = std::move(held);
         received = from->offset;
         result.continued = true;
         return true;
@@ -231,6 +268,10 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
             if (total > max_bytes) {
                 too_large = true;
                 return false;
+            }
+            if (held) {  // the whole file after all: the bytes held count for nothing
+                held.reset();
+                digest.restart();
             }
             std::error_code ec;
             std::filesystem::create_directories(destination.parent_path(), ec);

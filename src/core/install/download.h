@@ -53,7 +53,9 @@ struct ResumePoint {
 struct Continuation {
     // Asks for the rest of the destination's first `offset` bytes, on the condition that the
     // file is still the one `validator` names; a 206 for exactly those bytes continues them, a
-    // 200 starts over.
+    // 200 starts over. The bytes are read back into the digest before the request goes out. The
+    // whole file is asked for instead when the destination is not a regular file of exactly
+    // `offset` bytes with no other link, or the validator is not usable_validator.
     std::optional<ResumePoint> from;
     // Called once the body starts, before any of it is written, with the validator the response
     // carries (empty when it carries none a later request could resume with) and whether the
@@ -61,8 +63,9 @@ struct Continuation {
     std::function<void(const std::string& validator, bool continued)> on_body;
 };
 
-// GETs the address with the download agent into the destination (created or truncated). A body
-// longer than max_bytes (announced or sent) stops as it passes the limit and is deleted.
+// GETs the address with the download agent into the destination, made afresh in place of
+// whatever stood at its name (a link or a folder included). A body longer than max_bytes
+// (announced or sent) stops as it passes the limit and is deleted.
 DownloadResult download_file(std::string_view url, const std::filesystem::path& destination,
                              const DownloadProgressFn& progress, std::uint64_t max_bytes,
                              const HttpAgent& agent = download_agent());
@@ -72,6 +75,9 @@ DownloadResult download_file(std::string_view url, const std::filesystem::path& 
                              const DownloadProgressFn& progress, std::uint64_t max_bytes,
                              const HttpAgent& agent, const Continuation& continuation);
 
+// True when the text may go back into a request header as a validator: 1 to 512 characters of
+// visible ASCII (no line break can add a header).
+bool usable_validator(std::string_view text);
 // What a response calls its file for a later range request: a strong ETag, else the
 // Last-Modified date; empty when it gives neither, or one that can't go back into a header.
 std::string resume_validator(const HttpHead& head);

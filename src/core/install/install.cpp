@@ -113,9 +113,8 @@ bool room_for_download(std::uint64_t archive_size) {
 // game, address, digest and size, and the bytes must be fewer than the whole.
 std::optional<ResumePoint> resume_point(const PartialDownload& wanted, std::uint64_t most) {
     std::optional<PartialDownload> record = read_partial_record();
-    std::error_code ec;
-    const std::uint64_t held = fs::file_size(partial_download_path(), ec);
-    if (wanted.sha256.empty() || !record || ec || held == 0 || held >= most ||
+    const std::uint64_t held = partial_download_size().value_or(0);
+    if (wanted.sha256.empty() || !record || held == 0 || held >= most ||
         record->game_id != wanted.game_id || record->url != wanted.url ||
         record->sha256 != wanted.sha256 || record->size != wanted.size) {
         discard_partial_download();
@@ -139,7 +138,8 @@ std::optional<InstallFailure> run_install(const InstallJob& job, const DownloadP
     recover_interrupted_install(job.game_id);
 
     std::error_code ec;
-    fs::remove(download, ec);
+    // Whatever stands at the name goes, a folder too, so the finished download can take it.
+    platform::remove_tree(download);
     if (job.size > 0 && !room_for_download(job.size)) return InstallFailure{InstallError::NoRoom};
     const std::uint64_t most = job.size > 0 ? job.size : kLargestBuildDownload;
     // Without a digest to check the whole file against, a resumed download could never be
@@ -154,7 +154,7 @@ std::optional<InstallFailure> run_install(const InstallJob& job, const DownloadP
         PartialDownload record = kept;
         record.validator = validator;
         if (sha256.empty() || validator.empty() || !write_partial_record(record))
-            fs::remove(partial_record_path(), ec);
+            platform::remove_tree(partial_record_path());
     };
     // A resume that goes wrong (refused, or bytes that fail the digest) starts over from zero
     // once; a download from zero is never repeated here.
@@ -185,7 +185,7 @@ std::optional<InstallFailure> run_install(const InstallJob& job, const DownloadP
         break;
     }
     // Whole and checked, the download takes the name of one.
-    fs::remove(partial_record_path(), ec);
+    platform::remove_tree(partial_record_path());
     fs::rename(partial_download_path(), download, ec);
     if (ec) {
         discard_partial_download();

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/install/download.h"
 #include "core/json/json.h"
 #include "core/locations/locations.h"
 #include "core/platform/platform.h"
@@ -40,10 +41,18 @@ std::optional<PartialDownload> read_partial_record() {
     auto size = document->find("size");
     if (size != document->end() && size->is_number_unsigned())
         record.size = size->get<std::uint64_t>();
+    // The validator goes back to the server: it must pass the rule a server's own header does.
     if (record.game_id.empty() || record.url.empty() || record.sha256.empty() ||
-        record.validator.empty())
+        !usable_validator(record.validator))
         return std::nullopt;
     return record;
+}
+
+std::optional<std::uint64_t> partial_download_size() {
+    std::optional<platform::File> kept =
+        platform::open_file_below(data_dir(), partial_download_path().filename());
+    if (!kept) return std::nullopt;
+    return platform::file_size(*kept);
 }
 
 bool write_partial_record(const PartialDownload& record) {
@@ -58,10 +67,9 @@ bool write_partial_record(const PartialDownload& record) {
 }
 
 void discard_partial_download() {
-    std::error_code ec;
     // The record goes first: bytes without a record are never continued.
-    fs::remove(partial_record_path(), ec);
-    fs::remove(partial_download_path(), ec);
+    platform::remove_tree(partial_record_path());
+    platform::remove_tree(partial_download_path());
 }
 
 void discard_partial_download_unless(std::string_view game_id, std::string_view url,
@@ -69,7 +77,9 @@ void discard_partial_download_unless(std::string_view game_id, std::string_view 
     std::optional<PartialDownload> record = read_partial_record();
     if (!record) {
         std::error_code ec;
-        if (fs::exists(partial_download_path(), ec)) discard_partial_download();
+        if (fs::symlink_status(partial_download_path(), ec).type() != fs::file_type::not_found ||
+            fs::symlink_status(partial_record_path(), ec).type() != fs::file_type::not_found)
+            discard_partial_download();
         return;
     }
     if (record->game_id != game_id) return;

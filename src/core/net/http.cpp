@@ -66,7 +66,9 @@ bool redirect_allowed(Transfer& t) {
     return !target.empty() && url_origin(target) == *t.redirect_origin;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
+// The client's callbacks run inside C code, which an exception must never cross: one that
+// escapes (running out of memory, say) ends the transfer instead, as a sink's refusal does.
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
@@ -84,7 +86,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     if (!t->send_head()) return 0;
     if (t->sink->on_data && !t->sink->on_data(std::string_view(data, size * count))) {
@@ -92,6 +94,24 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    try {
+        return on_header_line(data, size, count, user);
+    } catch (...) {
+        static_cast<Transfer*>(user)->stopped = true;
+        return 0;
+    }
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    try {
+        return on_body_piece(data, size, count, user);
+    } catch (...) {
+        static_cast<Transfer*>(user)->stopped = true;
+        return 0;
+    }
 }
 
 // Called by the client now and then, idle or not; a nonzero answer ends the transfer.
@@ -147,6 +167,14 @@ HttpAgent download_agent() {
 HttpOutcome http_stream(const HttpAgent& agent, const HttpRequest& request, const HttpSink& sink) {
     init_curl_once();
     HttpOutcome outcome;
+    // The client sends each header line as given: a line break inside one would add headers
+    // nobody meant to send.
+    for (const auto& [name, value] : request.headers) {
+        if ((name + value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+            outcome.error = "a request header holds a line break";
+            return outcome;
+        }
+    }
     CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) {
         outcome.error = "the HTTP client could not start";

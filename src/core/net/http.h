@@ -62,7 +62,8 @@ struct HttpOutcome {
 
 // Sends the request and streams the final response (after redirects) into the sink.
 // Only http and https addresses are followed. A redirect the agent may not follow ends the
-// call as if no response had arrived.
+// call as if no response had arrived, and so does a request with a header that holds a line
+// break (CR, LF or NUL), which is never sent.
 HttpOutcome http_stream(const HttpAgent& agent, const HttpRequest& request, const HttpSink& sink);
 
 struct HttpReply {

@@ -253,9 +253,12 @@ bool create_folders_below(const std::filesystem::path& root, const std::filesyst
 std::optional<File> create_file_below(const std::filesystem::path& root,
                                       const std::filesystem::path& relative, unsigned mode);
 // The regular file already at `relative` below root, open for reading and writing from its
-// start; nothing when it is missing, a link or no regular file. Never follows a link below root.
+// start; nothing when it is missing, a link, no regular file, or has another name (a hard
+// link), which writing would change too. Never follows a link below root.
 std::optional<File> open_file_below(const std::filesystem::path& root,
                                     const std::filesystem::path& relative);
+// The size of the open file in bytes; nothing when the system can't tell.
+std::optional<std::uint64_t> file_size(const File& file);
 // Reads up to bytes.size() bytes from the file's position on; 0 at its end, nothing on an error.
 std::optional<std::size_t> read_some(const File& file, std::span<std::uint8_t> bytes);
 // Writes all bytes, retrying interrupted writes; false on any other error.

@@ -1,10 +1,10 @@
 // Files and folders on Linux, through descriptor-relative POSIX calls (openat, mkdirat, unlinkat,
 // fdopendir), so a link planted inside a tree never redirects a write or a delete.
-// Implemented: File, create_folders_below, create_file_below, open_file_below, read_some,
-// write_all, flush_file (fsync), start_writeback (sync_file_range), close_file, make_executable,
-// remove_tree, sync_file_system (syncfs), sync_folder. Limits: folders are made with mode 0755 less
-// the umask; remove_tree leaves what it may not delete and stops at a folder that was moved while
-// it worked; no file locking.
+// Implemented: File, create_folders_below, create_file_below, open_file_below, file_size,
+// read_some, write_all, flush_file (fsync), start_writeback (sync_file_range), close_file,
+// make_executable, remove_tree, sync_file_system (syncfs), sync_folder. Limits: folders are made
+// with mode 0755 less the umask; remove_tree leaves what it may not delete and stops at a folder
+// that was moved while it worked; no file locking.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -212,11 +212,21 @@ std::optional<File> open_file_below(const std::filesystem::path& root,
     if (!dir.valid()) return std::nullopt;
     const std::filesystem::path name = relative.filename();
     if (name.empty() || name == "." || name == "..") return std::nullopt;
-    File file(::openat(fd_of(dir), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    // Non-blocking, so a pipe at the name can't hold the open up; fstat then refuses it.
+    File file(::openat(fd_of(dir), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
-    if (!file.valid() || ::fstat(fd_of(file), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!file.valid() || ::fstat(fd_of(file), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
         return std::nullopt;
+    // Back to blocking I/O for the regular file it is.
+    const int flags = ::fcntl(fd_of(file), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_of(file), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
     return file;
+}
+
+std::optional<std::uint64_t> file_size(const File& file) {
+    struct stat st {};
+    if (!file.valid() || ::fstat(fd_of(file), &st) != 0 || st.st_size < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::optional<std::size_t> read_some(const File& file, std::span<std::uint8_t> bytes) {

@@ -2,7 +2,7 @@
 // link or a junction) below the folder a caller names.
 // Implemented: File, create_folders_below, create_file_below and open_file_below (each folder of
 // the way is held open without delete sharing, so none can be swapped for a link meanwhile),
-// read_some, write_all,
+// file_size, read_some, write_all,
 // flush_file (FlushFileBuffers), start_writeback (nothing to do), close_file, make_executable
 // (no execute right on Windows: true for a regular file), remove_tree (links go themselves,
 // read-only entries are cleared first), sync_file_system, sync_folder.
@@ -222,13 +222,22 @@ std::optional<File> open_file_below(const std::filesystem::path& root,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!file.valid() || !::GetFileInformationByHandle(handle_of(file), &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || is_link(info.dwFileAttributes))
+    if (!file.valid() || ::GetFileType(handle_of(file)) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandle(handle_of(file), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || is_link(info.dwFileAttributes) ||
+        info.nNumberOfLinks != 1)
         return std::nullopt;
     // Wine marks a link on its name but not on the handle.
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || is_link(attributes)) return std::nullopt;
     return file;
+}
+
+std::optional<std::uint64_t> file_size(const File& file) {
+    LARGE_INTEGER size{};
+    if (!file.valid() || !::GetFileSizeEx(handle_of(file), &size) || size.QuadPart < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 std::optional<std::size_t> read_some(const File& file, std::span<std::uint8_t> bytes) {

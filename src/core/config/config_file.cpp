@@ -1,7 +1,5 @@
 #include "core/config/config_file.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "core/platform/platform.h"
@@ -56,13 +54,13 @@ const std::string* find_raw(const ConfigFile& config, std::string_view section,
     return k == s->second.end() ? nullptr : &k->second;
 }
 
+// Settings and account files hold a few lines; one far larger is not one the launcher or the
+// game wrote, and reading it must not take the memory or the time of the start.
+constexpr std::size_t kLargestConfigFile = std::size_t{1} << 20;
+
+// Read as every file the launcher owns is: a regular file, without waiting on a pipe, bounded.
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(buffer).str();
+    return platform::read_small_file(path, kLargestConfigFile);
 }
 
 }  // namespace

@@ -16,11 +16,12 @@ struct ConfigFile {
 };
 
 // Reads the file; never fails: an unreadable or non-UTF-8 file gives no sections but keeps the
-// path.
+// path. Only a regular file of at most 1 MiB is read (platform::read_small_file): a pipe, a
+// folder or a larger file counts as unreadable, and reading never waits.
 ConfigFile load_config(const std::filesystem::path& path);
 // Reads a file that another program writes too, taking its bytes as they are whatever their
 // encoding, so a save gives back every key and value it didn't change. No file gives no
-// sections; a file that is there but can't be read gives nothing.
+// sections; a file that is there but can't be read (as load_config) gives nothing.
 std::optional<ConfigFile> load_config_bytes(const std::filesystem::path& path);
 // Parses file text (the reader behind load_config).
 ConfigFile parse_config(std::string_view text, std::filesystem::path path = {});

@@ -1,8 +1,6 @@
 #include "core/news_cache/news_cache.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,12 +15,9 @@ namespace {
 
 constexpr std::size_t kMaxPictureBytes = 16u << 20;
 
+// A pipe or a folder planted in the cache is no picture, and reading it never waits.
 std::optional<std::string> read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    return platform::read_small_file(path, kMaxPictureBytes);
 }
 
 std::span<const std::uint8_t> byte_span(const std::string& bytes) {

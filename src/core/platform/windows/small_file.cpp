@@ -2,7 +2,7 @@
 // Implemented: read_small_file: an open that shares everything (a writer or a rename elsewhere
 // never fails it), GetFileType and the file's attributes to refuse anything but a regular file
 // on a disk (folders, pipes, consoles, devices), then a read bounded by the limit.
-// Limits: the limit plus one byte is held in memory while reading.
+// Limits: a file that grows while it is read may take up to the limit plus one byte of memory.
 #include <windows.h>
 
 #include <algorithm>
@@ -28,10 +28,15 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path,
         return std::nullopt;
     const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     if (size > max_bytes) return std::nullopt;
-    // The size may change while reading: one byte more than allowed tells a file that grew.
-    std::string content(max_bytes + 1, '\0');
+    // The size may change while reading: room for one byte more tells a file that grew, and a
+    // file that grew on gets more room, up to one byte past the limit.
+    std::string content(static_cast<std::size_t>(size) + 1, '\0');
     std::size_t filled = 0;
-    while (filled < content.size()) {
+    for (;;) {
+        if (filled == content.size()) {
+            if (content.size() > max_bytes) break;
+            content.resize(std::min(content.size() * 2, max_bytes + 1));
+        }
         const DWORD want =
             static_cast<DWORD>(std::min<std::size_t>(content.size() - filled, 1u << 30));
         DWORD got = 0;

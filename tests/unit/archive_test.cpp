@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -307,6 +308,56 @@ TEST(Archive, BombsAreRefusedBeforeAnythingIsWritten) {
             EXPECT_EQ(result, c.result);
             EXPECT_EQ(tree(into), c.on_disk);
         }
+    }
+}
+
+// The end records of an archive whose central directory (all zeros: nothing reads it) starts the
+// file and takes `bytes`, said to hold `entries` records, through the zip64 records.
+std::string zip64_end_records(std::uint64_t entries, std::uint64_t bytes) {
+    auto le = [](std::uint64_t value, int width) {
+        std::string out;
+        for (int i = 0; i < width; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+        return out;
+    };
+    const std::string record = std::string("PK\6\6") + le(44, 8) + le(45, 2) + le(45, 2) +
+                               le(0, 4) + le(0, 4) + le(entries, 8) + le(entries, 8) +
+                               le(bytes, 8) + le(0, 8);
+    const std::string locator = std::string("PK\6\7") + le(0, 4) + le(bytes, 8) + le(1, 4);
+    const std::string end = std::string("PK\5\6") + le(0, 4) + le(0xFFFF, 2) + le(0xFFFF, 2) +
+                            le(0xFFFFFFFF, 4) + le(0xFFFFFFFF, 4) + le(0, 2);
+    return record + locator + end;
+}
+
+// A central directory that claims more entries or bytes than any build has is refused before
+// it is read, by libzip or by the unpacker, so it can't make either take that memory.
+TEST(Archive, ADirectoryBeyondTheBoundsIsRefusedUnread) {
+    struct Case {
+        const char* what;
+        std::uint64_t entries;
+        std::uint64_t bytes;
+    };
+    constexpr std::uint64_t record = 46;
+    constexpr std::uint64_t most = std::uint64_t{1} << 20;
+    const Case cases[] = {
+        {"more entries than any build", most + 1, record * (most + 1)},
+        {"a directory of more than 256 MiB", 1000, (std::uint64_t{256} << 20) + 1},
+        {"more entries than its bytes can hold", 1000, record * 1000 - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir temp;
+        const fs::path archive = temp.path / "hostile.zip";
+        testing::write_file(archive, "");
+        fs::resize_file(archive, c.bytes);  // sparse where the file system can
+        {
+            std::ofstream out(archive, std::ios::binary | std::ios::app);
+            out << zip64_end_records(c.entries, c.bytes);
+        }
+        const fs::path into = temp.path / "into";
+        fs::create_directories(into);
+        EXPECT_EQ(unpack_archive(archive, into), UnpackError::OpenFailed);
+        EXPECT_TRUE(fs::is_empty(into));
+        EXPECT_TRUE(collect_program(archive, "zumbra-launcher", 1 << 20).error.has_value());
     }
 }
 

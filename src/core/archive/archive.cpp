@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -33,6 +34,12 @@ constexpr std::size_t max_name_bytes = 255;
 constexpr std::size_t piece_size = 8192;
 constexpr unsigned unix_type_mask = 0170000;
 constexpr unsigned unix_regular = 0100000;
+// No build holds more entries or a larger central directory than these. An archive that claims
+// more is refused before its directory is read, here or by libzip, which keeps every entry's
+// record in memory: a hostile archive can't make either take gigabytes.
+constexpr std::uint64_t most_entries = std::uint64_t{1} << 20;
+constexpr std::uint64_t largest_directory = std::uint64_t{256} << 20;
+constexpr std::uint64_t central_record_size = 46;
 
 struct ZipDiscard {
     void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -98,6 +105,8 @@ struct CentralDirectory {
     std::vector<std::uint8_t> bytes;
 };
 
+// The archive's central directory, when the end record places it inside the archive and it
+// stays within the bounds above; nothing otherwise.
 std::optional<CentralDirectory> read_central_directory(const ReadAt& read,
                                                        std::uint64_t archive_size) {
     constexpr std::size_t end_record = 22;
@@ -139,6 +148,9 @@ std::optional<CentralDirectory> read_central_directory(const ReadAt& read,
         cd_offset = little_endian(record.data() + 48, 8);
     }
     if (cd_offset > archive_size || cd_size > archive_size - cd_offset) return std::nullopt;
+    if (count > most_entries || cd_size > largest_directory ||
+        cd_size / central_record_size < count)
+        return std::nullopt;
 
     CentralDirectory cd;
     cd.count = count;
@@ -520,21 +532,29 @@ std::optional<UnpackError> run_side_by_side(std::vector<Action> plan,
     std::atomic<bool> failed = false;
     std::mutex lock;
     std::optional<std::pair<std::uint64_t, UnpackError>> first_error;
+    std::exception_ptr thrown;  // the first exception of any thread, raised again once all end
     auto work_through = [&] {
-        Workspace work;
-        work.read = source.open_read();
-        for (;;) {
-            // Entries are taken in archive order, so every entry before a failing one is done.
-            if (failed) return;
-            const std::size_t mine = next++;
-            if (mine >= files.size()) return;
-            const Action& action = *files[mine];
-            if (auto error = copy_entry(action, work, into)) {
-                std::lock_guard guard(lock);
-                if (!first_error || action.index < first_error->first)
-                    first_error = std::pair(action.index, *error);
-                failed = true;
+        try {
+            Workspace work;
+            work.read = source.open_read();
+            for (;;) {
+                // Entries are taken in archive order, so every entry before a failing one is done.
+                if (failed) return;
+                const std::size_t mine = next++;
+                if (mine >= files.size()) return;
+                const Action& action = *files[mine];
+                if (auto error = copy_entry(action, work, into)) {
+                    std::lock_guard guard(lock);
+                    if (!first_error || action.index < first_error->first)
+                        first_error = std::pair(action.index, *error);
+                    failed = true;
+                }
             }
+        } catch (...) {
+            // A helper thread that let it escape would end the program.
+            std::lock_guard guard(lock);
+            if (!thrown) thrown = std::current_exception();
+            failed = true;
         }
     };
     std::vector<std::thread> helpers;
@@ -548,6 +568,7 @@ std::optional<UnpackError> run_side_by_side(std::vector<Action> plan,
     }
     work_through();
     for (std::thread& helper : helpers) helper.join();
+    if (thrown) std::rethrow_exception(thrown);
     if (first_error) return first_error->second;
     return std::nullopt;
 }
@@ -556,7 +577,6 @@ std::optional<UnpackError> run_side_by_side(std::vector<Action> plan,
 // and their declared sizes together fit the limit and the free space of `into`.
 bool fits_before_unpacking(zip_t* archive, Source& source, std::uint64_t count,
                            const fs::path& into, std::uint64_t most_unpacked) {
-    source.directory = read_central_directory(source.read, source.size);
     if (!source.directory || source.directory->count != count) return false;
     std::optional<std::vector<Span>> spans =
         entry_spans(*source.directory, source.read, source.size);
@@ -605,6 +625,24 @@ std::optional<UnpackError> unpack_all(zip_t* archive, Source& source, const fs::
     return error ? error : plan_error;
 }
 
+// Reads the archive file through a stream of its own.
+ReadAt file_reader(const fs::path& archive) {
+    auto file = std::make_shared<std::ifstream>(archive, std::ios::binary);
+    return [file](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
+        file->clear();
+        file->seekg(static_cast<std::streamoff>(offset));
+        file->read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size));
+        return file->good() && static_cast<std::size_t>(file->gcount()) == size;
+    };
+}
+
+// The archive's directory stays within the bounds, checked before libzip reads it.
+bool directory_in_bounds(const fs::path& archive) {
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(archive, ec);
+    return !ec && read_central_directory(file_reader(archive), size).has_value();
+}
+
 std::string entry_error(zip_uint64_t index, zip_error_t* error) {
     return "entry " + std::to_string(index) + ": " + zip_error_strerror(error);
 }
@@ -639,10 +677,8 @@ std::optional<std::string> append_entry(zip_t* archive, zip_uint64_t index, std:
     }
 }
 
-}  // namespace
-
-ProgramBytes collect_program(const fs::path& archive, std::string_view own_file_name,
-                             std::uint64_t limit) {
+ProgramBytes collect_program_entries(const fs::path& archive, std::string_view own_file_name,
+                                     std::uint64_t limit) {
     ProgramBytes result;
     int code = 0;
     ZipPtr zip(zip_open(path_text(archive).c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &code));
@@ -679,6 +715,24 @@ ProgramBytes collect_program(const fs::path& archive, std::string_view own_file_
     return result;
 }
 
+}  // namespace
+
+ProgramBytes collect_program(const fs::path& archive, std::string_view own_file_name,
+                             std::uint64_t limit) {
+    ProgramBytes result;
+    try {
+        if (!directory_in_bounds(archive)) {
+            result.error = "the archive's central directory is missing, misplaced or too large";
+            return result;
+        }
+        return collect_program_entries(archive, own_file_name, limit);
+    } catch (const std::exception& e) {
+        result.error = e.what();  // out of memory, say: the release is refused, nothing ends
+        result.bytes.clear();
+        return result;
+    }
+}
+
 std::optional<fs::path> safe_entry_path(std::string_view stored_name) {
     if (stored_name.find('\0') != std::string_view::npos || !is_valid_utf8(stored_name))
         return std::nullopt;
@@ -712,52 +766,57 @@ std::optional<fs::path> safe_entry_path(std::string_view stored_name) {
 
 std::optional<UnpackError> unpack_archive(const fs::path& archive, const fs::path& into,
                                           std::uint64_t most_unpacked) {
-    int error = 0;
-    ZipPtr zip(zip_open(path_text(archive).c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &error));
-    if (!zip) return UnpackError::OpenFailed;
-    std::error_code ec;
-    Source source;
-    source.size = fs::file_size(archive, ec);
-    // Each thread reads through a stream of its own.
-    source.open_read = [archive, failed = bool(ec)]() -> ReadAt {
-        if (failed) return [](std::uint64_t, std::size_t, std::uint8_t*) { return false; };
-        auto file = std::make_shared<std::ifstream>(archive, std::ios::binary);
-        return [file](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
-            file->clear();
-            file->seekg(static_cast<std::streamoff>(offset));
-            file->read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size));
-            return file->good() && static_cast<std::size_t>(file->gcount()) == size;
-        };
-    };
-    source.read = source.open_read();
-    return unpack_all(zip.get(), source, into, most_unpacked);
+    try {
+        std::error_code ec;
+        Source source;
+        source.size = fs::file_size(archive, ec);
+        if (ec) return UnpackError::OpenFailed;
+        // Each thread reads through a stream of its own.
+        source.open_read = [archive] { return file_reader(archive); };
+        source.read = source.open_read();
+        source.directory = read_central_directory(source.read, source.size);
+        if (!source.directory) return UnpackError::OpenFailed;
+        int error = 0;
+        ZipPtr zip(zip_open(path_text(archive).c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &error));
+        if (!zip) return UnpackError::OpenFailed;
+        return unpack_all(zip.get(), source, into, most_unpacked);
+    } catch (const std::exception&) {
+        // Out of memory, say: the archive can't be unpacked here, and nothing ends the program.
+        return UnpackError::OpenFailed;
+    }
 }
 
 std::optional<UnpackError> unpack_archive_bytes(std::span<const std::uint8_t> bytes,
                                                 const fs::path& into, std::uint64_t most_unpacked) {
     // libzip takes an empty buffer for an empty archive, unlike an empty file.
     if (bytes.empty()) return UnpackError::OpenFailed;
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    zip_error_fini(&error);
-    if (!buffer) return UnpackError::OpenFailed;
-    zip_error_init(&error);
-    ZipPtr zip(zip_open_from_source(buffer, ZIP_CHECKCONS | ZIP_RDONLY, &error));
-    zip_error_fini(&error);
-    if (!zip) {
-        zip_source_free(buffer);
+    try {
+        Source source;
+        source.size = bytes.size();
+        source.read = [bytes](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
+            if (offset > bytes.size() || size > bytes.size() - offset) return false;
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), size, out);
+            return true;
+        };
+        source.open_read = [read = source.read] { return read; };
+        source.directory = read_central_directory(source.read, source.size);
+        if (!source.directory) return UnpackError::OpenFailed;
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* buffer = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+        zip_error_fini(&error);
+        if (!buffer) return UnpackError::OpenFailed;
+        zip_error_init(&error);
+        ZipPtr zip(zip_open_from_source(buffer, ZIP_CHECKCONS | ZIP_RDONLY, &error));
+        zip_error_fini(&error);
+        if (!zip) {
+            zip_source_free(buffer);
+            return UnpackError::OpenFailed;
+        }
+        return unpack_all(zip.get(), source, into, most_unpacked);
+    } catch (const std::exception&) {
         return UnpackError::OpenFailed;
     }
-    Source source;
-    source.size = bytes.size();
-    source.read = [bytes](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
-        if (offset > bytes.size() || size > bytes.size() - offset) return false;
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), size, out);
-        return true;
-    };
-    source.open_read = [read = source.read] { return read; };
-    return unpack_all(zip.get(), source, into, most_unpacked);
 }
 
 }  // namespace zumbra

@@ -32,7 +32,8 @@ inline constexpr std::uint64_t kLargestUnpackedBuild = 256ull << 30;
 // Returns the first error, or nothing on success; files written before an error stay.
 // An archive whose entries share bytes of the file, or whose declared sizes add up to more
 // than most_unpacked or the free space at `into`, is refused as OpenFailed before anything is
-// written.
+// written; so is one whose central directory claims more than 1,048,576 entries or 256 MiB,
+// before it is read. Running out of memory (or any other exception) ends it as OpenFailed.
 std::optional<UnpackError> unpack_archive(const std::filesystem::path& archive,
                                           const std::filesystem::path& into,
                                           std::uint64_t most_unpacked = kLargestUnpackedBuild);
@@ -51,7 +52,8 @@ struct ProgramBytes {
 // is none, every entry whose file name (the part after the last "/" or "\") equals
 // `own_file_name`, which is how a release for a system without extensions names its program.
 // Other entries are ignored, and an archive without a match gives empty bytes. More than
-// `limit` bytes in all is an error, so a damaged size can't exhaust memory.
+// `limit` bytes in all is an error, so a damaged size can't exhaust memory, and so is a central
+// directory beyond the bounds unpack_archive keeps or running out of memory.
 ProgramBytes collect_program(const std::filesystem::path& archive, std::string_view own_file_name,
                              std::uint64_t limit);
 

@@ -2,8 +2,11 @@
 // report one way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "main/app/workers.h"
 #include "support/processes.h"
@@ -35,6 +38,19 @@ TEST(Workers, StopAndJoinEveryWorkerAndLetFinishedOnesGo) {
 
     stop_workers(workers);
     EXPECT_EQ(*stopped, 3) << "each sleeper was woken by its stop and ran to its end";
+    EXPECT_TRUE(workers.running.empty());
+}
+
+TEST(Workers, AnExceptionEndsItsWorkNeverTheProgram) {
+    const Effects effects = system_effects();
+    Workers workers;
+    start_worker(workers, effects, [](std::stop_token) { throw std::bad_alloc(); });
+    start_worker(workers, effects, [](std::stop_token) { throw std::runtime_error("lost"); });
+    ASSERT_TRUE(testing::eventually([&] {
+        return std::all_of(workers.running.begin(), workers.running.end(),
+                           [](const Workers::Running& worker) { return worker.finished->load(); });
+    })) << "each counts as finished";
+    stop_workers(workers);
     EXPECT_TRUE(workers.running.empty());
 }
 

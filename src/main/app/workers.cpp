@@ -64,7 +64,12 @@ void start_worker(Workers& workers, const Effects& effects, WorkerWork work) {
     });
     auto finished = std::make_shared<std::atomic<bool>>(false);
     std::jthread thread = effects.spawn([finished, work = std::move(work)](std::stop_token stop) {
-        work(stop);
+        // An exception that left a thread would end the whole program; the work ends instead,
+        // and a worker whose report matters (an install) catches its own first.
+        try {
+            work(stop);
+        } catch (...) {
+        }
         finished->store(true);
     });
     workers.running.push_back({std::move(thread), std::move(finished)});

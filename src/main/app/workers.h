@@ -34,6 +34,7 @@ struct Workers {
 };
 
 // Hands the work to effects.spawn and keeps its thread; workers that have finished are let go.
+// An exception the work lets out (running out of memory, say) ends the work, never the program.
 void start_worker(Workers& workers, const Effects& effects, WorkerWork work);
 // Asks every worker to stop, then waits for each of them to end. A worker checks its stop token
 // wherever it waits long (downloads, sleeps, the instance port) and ends early.

@@ -39,7 +39,13 @@ void start_install(LauncherApp& app, TimePoint now) {
                      // the old install kept.
                      HttpAgent agent = download_agent();
                      agent.stop = std::move(stop);
-                     std::optional<InstallFailure> error = run_install(job, progress, agent);
+                     std::optional<InstallFailure> error;
+                     try {
+                         error = run_install(job, progress, agent);
+                     } catch (...) {
+                         // Out of memory, say: the install fails and says so, and busy ends.
+                         error = InstallFailure{InstallError::WriteFailed};
+                     }
                      send_and_wake(sender, ui, InstallFinished{job.game_id, std::move(error)});
                  });
 }

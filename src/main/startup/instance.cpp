@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::size_t kMaxLine = 64;
 constexpr auto kLineWait = std::chrono::seconds(2);
+constexpr auto kFirstListenerRest = std::chrono::milliseconds(50);
+constexpr auto kLongestListenerRest = std::chrono::milliseconds(1000);
 
 }  // namespace
 
@@ -59,10 +61,18 @@ bool serve_instance_turn(InstanceServer& server, const MessageSender& sender, co
     // second when no wake socket can end it early.
     auto wait = std::chrono::milliseconds(server.wake.valid() ? 60000 : 1000);
     TimePoint now = Clock::now();
+    auto until = [&](TimePoint moment) {
+        return std::chrono::ceil<std::chrono::milliseconds>(
+            std::max(moment - now, Clock::duration{}));
+    };
     for (const WaitingClient& client : server.waiting)
-        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
-                                  std::max(client.deadline - now, Clock::duration{})));
-    std::vector<const platform::Socket*> sockets{&server.listener};
+        wait = std::min(wait, until(client.deadline));
+    // A resting listener is left out of the wait: its waiting client would end every wait at once.
+    const bool resting = now < server.listener_rests_until;
+    if (resting) wait = std::min(wait, until(server.listener_rests_until));
+    const std::size_t first_client = resting ? 0 : 1;
+    std::vector<const platform::Socket*> sockets;
+    if (!resting) sockets.push_back(&server.listener);
     for (const WaitingClient& client : server.waiting) sockets.push_back(&client.socket);
     if (server.wake.valid()) sockets.push_back(&server.wake);
     std::vector<bool> ready = platform::wait_readable(sockets, wait);
@@ -72,7 +82,7 @@ bool serve_instance_turn(InstanceServer& server, const MessageSender& sender, co
     std::deque<WaitingClient> still_waiting;
     for (std::size_t i = 0; i < server.waiting.size(); ++i) {
         WaitingClient& client = server.waiting[i];
-        bool readable = ready[i + 1];
+        bool readable = ready[i + first_client];
         if (!readable && now < client.deadline) {
             still_waiting.push_back(std::move(client));
             continue;
@@ -84,20 +94,30 @@ bool serve_instance_turn(InstanceServer& server, const MessageSender& sender, co
     }
     server.waiting = std::move(still_waiting);
 
-    if (!ready[0]) return true;
+    if (resting || !ready[0]) return true;
     // Bounded per turn, so lines of clients already taken are read between bursts.
-    for (std::size_t taken = 0; taken < kMaxWaitingClients; ++taken) {
+    std::size_t taken = 0;
+    for (; taken < kMaxWaitingClients; ++taken) {
         auto client = platform::accept_waiting_client(server.listener);
         if (!client) break;
         if (server.waiting.size() == kMaxWaitingClients) server.waiting.pop_front();
         server.waiting.push_back({std::move(*client), Clock::now() + kLineWait});
+    }
+    if (taken > 0) {
+        server.listener_rest = std::chrono::milliseconds(0);
+    } else {
+        // A client waits, yet none could be taken: accepting fails, and would fail again at once.
+        server.listener_rest =
+            std::clamp(server.listener_rest * 2, std::chrono::milliseconds(kFirstListenerRest),
+                       std::chrono::milliseconds(kLongestListenerRest));
+        server.listener_rests_until = Clock::now() + server.listener_rest;
     }
     return true;
 }
 
 void run_instance_server(std::stop_token stop, platform::Socket listener, MessageSender sender,
                          UiContext ui) {
-    InstanceServer server{std::move(listener), {}, {}};
+    InstanceServer server{std::move(listener), {}, {}, {}, {}};
     // A stop wakes the wait for clients, which may otherwise last a minute.
     auto wake = platform::wake_pair();
     if (wake) server.wake = std::move(wake->first);

@@ -60,13 +60,18 @@ struct InstanceServer {
     std::deque<WaitingClient> waiting;
     // Readable once the server is to end; may be left out.
     platform::Socket wake;
+    // While accepting fails (out of descriptors, say), the listener rests until then, each rest
+    // twice the last, from 50 ms up to 1 s; a client taken ends the rests.
+    TimePoint listener_rests_until{};
+    std::chrono::milliseconds listener_rest{0};
 };
 
 // One turn of the listener: waits for a new client or a line (at most until the first waiting
 // client's time is up), then sends the message of every line that arrived or client whose 2 s
 // passed (as an empty line) and brings the window forward for each; then takes the clients
-// that wait at the listener. False once the UI is gone (a send failed) or the wake socket
-// became readable.
+// that wait at the listener. A listener that has a client waiting none of which can be taken
+// rests, so a failing accept never keeps the thread busy. False once the UI is gone (a send
+// failed) or the wake socket became readable.
 bool serve_instance_turn(InstanceServer& server, const MessageSender& sender, const UiContext& ui);
 // The listener loop on its own thread, until the UI is gone or a stop is requested.
 void run_instance_server(std::stop_token stop, platform::Socket listener, MessageSender sender,

@@ -1,5 +1,6 @@
-// Settings and account files that are pipes, folders, far too large or links to a pipe: they
-// read as empty at once, the start goes on, and a save leaves what it couldn't read alone.
+// Files the launcher reads from its own places that are pipes, folders, far too large or links
+// to a pipe: settings and account files read as empty at once, the start goes on, and a save
+// leaves what it couldn't read alone; a cached picture reads as none.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,7 +16,9 @@
 
 #include "core/config/config_file.h"
 #include "core/locations/locations.h"
+#include "core/news_cache/news_cache.h"
 #include "core/shared/shared_files.h"
+#include "support/devserver.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -101,6 +104,17 @@ TEST(ConfigFiles, WhatIsNoSmallRegularFileReadsAsEmptyAndNeverHoldsUpTheStart) {
         if (kind.stays == fs::file_type::regular)
             EXPECT_EQ(testing::read_file(account), huge_settings());
     }
+}
+
+TEST(ConfigFiles, ACachedPictureThatIsAPipeIsNoPictureAtOnce) {
+    ScopedAppData appdata;
+    const std::string key = testing::dead_loopback_url() + "/news/kestro-1.png";
+    const fs::path cached = news_cache_file(key);
+    fs::create_directories(cached.parent_path());
+    ASSERT_EQ(::mkfifo(cached.c_str(), 0600), 0);
+    std::optional<Image> got;
+    EXPECT_TRUE(finishes([&] { got = load_news_picture(key); }, {cached})) << "still reading";
+    EXPECT_FALSE(got) << "nothing cached, nothing downloaded";
 }
 
 }  // namespace

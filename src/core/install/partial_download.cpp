@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kLargestRecord = 16 * 1024;
+constexpr std::size_t kLargestRecord = std::size_t{16} * 1024;
 
 }  // namespace
 

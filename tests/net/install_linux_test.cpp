@@ -55,8 +55,9 @@ TEST_F(Installs, WhatIsPlantedAtTheDataFolderNamesGivesWay) {
             fs::create_directories(data_dir());
             testing::write_file(victim, "outside");
             // A record of this very build: kept bytes at the partial name would be continued.
-            if (std::string_view(name) != "download.zip.resume")
+            if (std::string_view(name) != "download.zip.resume") {
                 ASSERT_TRUE(write_partial_record(this_build));
+            }
             kind.plant(data_dir() / name);
             server->control("requests/clear");
 

@@ -101,8 +101,9 @@ TEST(ConfigFiles, WhatIsNoSmallRegularFileReadsAsEmptyAndNeverHoldsUpTheStart) {
             pipes))
             << "still reading";
         EXPECT_EQ(fs::symlink_status(account).type(), kind.stays) << "what was there stays";
-        if (kind.stays == fs::file_type::regular)
+        if (kind.stays == fs::file_type::regular) {
             EXPECT_EQ(testing::read_file(account), huge_settings());
+        }
     }
 }
 

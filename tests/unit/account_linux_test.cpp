@@ -1,7 +1,9 @@
 // The files shared with the first game where the game engine keeps them on Linux: the XDG data
 // home when APPDATA is not set, and the move from where earlier launchers kept them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 
 #include "core/platform/platform.h"
@@ -92,6 +94,38 @@ TEST(SharedFiles, StartMovesTheFilesOfTheEarlierPlaceOnce) {
         TestApp again;
         EXPECT_EQ(again.app.account_id, "");
         EXPECT_EQ(read_file(folder / "account.cfg"), "[account]\n\nid=\"\"\ntoken=\"\"\n\n");
+    }
+}
+
+TEST(SharedFiles, TheLauncherPathReplacesWhateverStoodAtItsName) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file, const fs::path& outside)> plant;
+    };
+    const Case cases[] = {
+        {"a link to a file elsewhere",
+         [](const fs::path& file, const fs::path& outside) { fs::create_symlink(outside, file); }},
+        {"a second name of a file elsewhere",
+         [](const fs::path& file, const fs::path& outside) {
+             fs::create_hard_link(outside, file);
+         }},
+        // Opened for writing, a pipe without a reader would hold the start for good.
+        {"a pipe",
+         [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScopedAppData appdata;
+        const fs::path file = shared_folder() / "launcher_path.txt";
+        const fs::path outside = appdata.dir.path / "outside.txt";
+        write_file(outside, "someone else's");
+        fs::create_directories(file.parent_path());
+        c.plant(file, outside);
+
+        TestApp t;
+        EXPECT_EQ(read_file(outside), "someone else's");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_EQ(read_file(file), platform::executable_path()->string());
     }
 }
 

@@ -1,6 +1,5 @@
 #include "core/shared/shared_files.h"
 
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -71,8 +70,8 @@ void write_launcher_path() {
     std::optional<fs::path> executable = platform::executable_path();
     if (!executable) return;
     std::string text = to_utf8_lossy(path_text(*executable));
-    std::ofstream out(folder / kLauncherPathFile, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    // Replaced whole, never written through: a link planted at the name is replaced itself.
+    platform::write_file_durably(folder / kLauncherPathFile, text, 0644);
 }
 
 ConfigFile read_account_file() {

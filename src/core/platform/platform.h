@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -337,6 +338,25 @@ inline bool write_file_durably(const std::filesystem::path& target, std::string_
     return write_file_durably(
         target, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, mode);
 }
+
+// ---- The program replacing itself (program_swap.cpp) -----------------------------------------
+//
+// At every moment, across a crash or a power cut too, the program's path names a whole program:
+// the old one or the new one, never none and never a part of one.
+
+// Puts the staged new program at its target (the running program's path) and keeps the program
+// that was there at `previous`, replacing whatever stood at that name. On Linux a hard link of
+// the program to `previous`, then one rename of the staged file over the program; on Windows the
+// system's replace call with `previous` as the backup (a running program may be renamed but not
+// overwritten). Empty on success; otherwise the system's error, the target still holds the old
+// program, and the staged file is deleted when it is destroyed.
+std::error_code swap_in_program(StagedFile& staged, const std::filesystem::path& previous);
+// Puts the program kept at `previous` back over `program` in one step. Where a program that
+// just ended keeps its file in use a moment (Windows), a refusal is retried for up to
+// `patience`. Empty on success, otherwise the system's error.
+std::error_code put_back_program(const std::filesystem::path& previous,
+                                 const std::filesystem::path& program,
+                                 std::chrono::milliseconds patience);
 
 // ---- Pipes (pipes.cpp) -----------------------------------------------------------------------
 

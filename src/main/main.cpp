@@ -4,7 +4,6 @@
 
 #include "core/install/replace_program.h"
 #include "main/app/create_app.h"
-#include "main/selfupdate/self_update.h"
 #include "main/startup/command_line.h"
 #include "main/startup/instance.h"
 #include "main/window/window.h"
@@ -16,25 +15,25 @@ int main(int argc, char** argv) {
 
     ClaimOptions claim;
     claim.exe_path = platform::executable_path();
-    // Started by a self-update: the previous launcher keeps the instance port until this one
-    // has come up and said so, and puts itself back if it never hears that. So this one must
-    // not hand over to it; it opens its window first and takes the port afterwards.
+    // Started by a self-update: the previous launcher has let go of the instance port and waits
+    // on this channel for this one to hold it and show its window. It may still need its program
+    // back, so the ".old" file stays until it has ended (report_running).
     auto ready_channel = platform::take_handed_pipe(kReadyChannelVariable);
-    std::optional<platform::Socket> listener;
-    if (!ready_channel) {
-        listener = claim_instance_port(kInstancePort, claim);
-        if (!listener) {
-            hand_over(kInstancePort, has_flag(cl, "--update"));
-            return 0;
-        }
+    if (ready_channel) {
+        claim.exe_path.reset();
+        claim.previous_ending = true;
+    }
+    std::optional<platform::Socket> listener = claim_instance_port(kInstancePort, claim);
+    if (!listener) {
+        // Someone else holds the port: one launcher per machine. A previous launcher waiting
+        // on the channel sees it close and carries on.
+        hand_over(kInstancePort, !ready_channel && has_flag(cl, "--update"));
+        return 0;
     }
 
     auto error = run_window(launcher_window_options(cl), [&](UiContext ui) {
-        LauncherApp app =
-            create_app(AppStart{ui, cl, system_effects(), std::move(listener), Clock::now()});
-        if (ready_channel)
-            take_over_from_previous(app, std::move(*ready_channel), kInstancePort, claim);
-        return app;
+        return create_app(AppStart{ui, cl, system_effects(), std::move(listener), Clock::now(),
+                                   std::move(ready_channel)});
     });
     if (error) {
         std::fprintf(stderr, "Error: %s\n", error->c_str());

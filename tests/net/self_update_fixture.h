@@ -54,25 +54,33 @@ struct SelfUpdate : testing::DevServerSuite {
         return server->control("publish-launcher", body);
     }
     SelfUpdateJob job(const json& manifest) {
-        return SelfUpdateJob{channel.first,
-                             manifest["launcher_url"].get<std::string>(),
-                             manifest["launcher_sha256"].get<std::string>(),
-                             make_ui_context({}),
-                             archive,
-                             program,
-                             {"--site=http://127.0.0.1:1"}};
+        SelfUpdateJob j{channel.first,
+                        manifest["launcher_url"].get<std::string>(),
+                        manifest["launcher_sha256"].get<std::string>(),
+                        make_ui_context({}),
+                        archive,
+                        program,
+                        {"--site=http://127.0.0.1:1"}};
+        j.version = manifest["launcher"].get<std::string>();
+        return j;
     }
+    // The failure the worker reported last, whole.
+    std::optional<SelfUpdateFailed> reported;
     // The failure text the worker reported, or nothing.
-    std::optional<std::string> run(const SelfUpdateJob& job) {
-        run_self_update(job, testing::recording_effects(log));
-        std::optional<std::string> failure;
+    std::optional<std::string> take_report() {
+        reported.reset();
         while (auto message = channel.second.try_receive()) {
             auto* failed = std::get_if<SelfUpdateFailed>(&*message);
             EXPECT_TRUE(failed) << "only failures are reported";
-            EXPECT_FALSE(failure) << "at most one report";
-            if (failed) failure = failed->error;
+            EXPECT_FALSE(reported) << "at most one report";
+            if (failed) reported = std::move(*failed);
         }
-        return failure;
+        if (!reported) return std::nullopt;
+        return reported->error;
+    }
+    std::optional<std::string> run(const SelfUpdateJob& job) {
+        run_self_update(job, testing::recording_effects(log));
+        return take_report();
     }
     // The program keeps its permission bits, where files carry them (not on Windows).
     bool mode_kept() const { return testing::unix_mode(program).value_or(0750) == 0750; }

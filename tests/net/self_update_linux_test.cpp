@@ -80,6 +80,7 @@ struct RealNewLauncher : SelfUpdate {
     std::optional<std::string> run_real(const std::string& script) {
         SelfUpdateJob j = job(publish({{"zumbra-launcher", script_release(script), 0100755}}));
         j.patience = std::chrono::milliseconds(1500);
+        j.watch = watch;
         run_self_update(j, effects());
         std::optional<std::string> failure;
         while (auto message = channel.second.try_receive())
@@ -87,7 +88,13 @@ struct RealNewLauncher : SelfUpdate {
         return failure;
     }
     pid_t new_pid() const { return std::stoi(read_file(pid_file)); }
+    std::chrono::milliseconds watch{300};
 };
+
+// A stand-in's report that it runs, as the given version.
+std::string report(const std::string& version) {
+    return "printf 'ready " + version + "\\n' >&\"$ZUMBRA_LAUNCHER_READY\"\n";
+}
 
 TEST_F(RealNewLauncher, OneThatDiesOrHangsIsEndedAndThePreviousProgramComesBack) {
     const std::string ended = "the new launcher ended before it came up";
@@ -106,6 +113,10 @@ TEST_F(RealNewLauncher, OneThatDiesOrHangsIsEndedAndThePreviousProgramComesBack)
         {"hangs", "exec sleep 600", silent},
         {"says something else, then hangs", "printf 'hello\\n' >&" + channel + "\nexec sleep 600",
          silent},
+        {"reports the running version", report("3.1.2") + "exec sleep 600",
+         "the new launcher is not the version announced"},
+        {"reports, then dies a moment later", report("3.1.3") + "sleep 0.1\nexit 0",
+         "the new launcher ended right after it came up"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -125,7 +136,8 @@ TEST_F(RealNewLauncher, OneThatDiesOrHangsIsEndedAndThePreviousProgramComesBack)
 
 TEST_F(RealNewLauncher, OneThatReportsTakesOverAndTheRunningOneEnds) {
     std::optional<std::string> failure =
-        run_real(introduce() + "printf 'ready\\n' >&\"$ZUMBRA_LAUNCHER_READY\"\nexec sleep 600");
+        run_real(introduce() + "printf 'hello\\n' >&\"$ZUMBRA_LAUNCHER_READY\"\n" +
+                 report("3.1.3") + "exec sleep 600");
     ASSERT_TRUE(fs::exists(pid_file));
     pid_t pid = new_pid();
     EXPECT_FALSE(process_gone(pid)) << "left running";

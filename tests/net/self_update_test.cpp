@@ -63,6 +63,9 @@ TEST_F(SelfUpdate, AReleaseReplacesTheProgramStartsItAndEnds) {
         EXPECT_EQ(log->started[0].args, std::vector<std::string>{"--site=http://127.0.0.1:1"});
         EXPECT_EQ(log->started[0].folder, fs::path()) << "the launcher's own working folder";
         EXPECT_EQ(log->exits, std::vector<int>{0});
+        ASSERT_EQ(log->launcher_checks.size(), 1u);
+        EXPECT_EQ(log->launcher_checks[0].version, "3.1.3") << "the one announced";
+        log->launcher_checks.clear();
     }
 }
 
@@ -73,6 +76,7 @@ TEST_F(SelfUpdate, EveryFailureLeavesTheRunningProgramInPlace) {
         std::function<json(SelfUpdate&)> prepare;  // publishes and returns the manifest
         std::string failure;                       // empty: any description
         Archive archive;
+        bool refused;  // the same release would fail again: it is named for refusal
     };
     const std::string two_mb(2'000'000, 'E');
     const Case cases[] = {
@@ -80,22 +84,22 @@ TEST_F(SelfUpdate, EveryFailureLeavesTheRunningProgramInPlace) {
          [](SelfUpdate& t) {
              return t.publish({{"l.exe", std::string(500'000, 'x')}});
          },
-         "no launcher in the zip", Archive::Deleted},
+         "no launcher in the zip", Archive::Deleted, true},
         {"one byte short",
          [](SelfUpdate& t) {
              return t.publish({{"l.exe", std::string(999'999, 'x')}});
          },
-         "no launcher in the zip", Archive::Deleted},
+         "no launcher in the zip", Archive::Deleted, true},
         {"no program in the archive",
          [](SelfUpdate& t) {
              return t.publish({{"zumbra-launcher.txt", std::string(2'000'000, 'x')}});
          },
-         "no launcher in the zip", Archive::Deleted},
+         "no launcher in the zip", Archive::Deleted, true},
         {"a wrong digest",
          [&](SelfUpdate& t) {
              return t.publish({{"l.exe", two_mb}}, {{"sha256", std::string(64, 'a')}});
          },
-         "damaged", Archive::Deleted},
+         "damaged", Archive::Deleted, false},
         {"not a ZIP",
          [](SelfUpdate& t) {
              write_file(t.temp.path / "text.zip", "this is not an archive");
@@ -104,28 +108,29 @@ TEST_F(SelfUpdate, EveryFailureLeavesTheRunningProgramInPlace) {
                  {{"version", "3.1.3"},
                   {"archive", testing::service_path(t.temp.path / "text.zip")}});
          },
-         "", Archive::Left},
+         "", Archive::Left, true},
         {"the service answers 404",
          [&](SelfUpdate& t) {
              json m = t.publish({{"l.exe", two_mb}});
              t.server->fault("/builds/launcher-3.1.3.zip", {{"status", 404}});
              return m;
          },
-         "The download failed (HTTP 404). Check your internet and try again.", Archive::Missing},
+         "The download failed (HTTP 404). Check your internet and try again.", Archive::Missing,
+         false},
         {"the download breaks off",
          [&](SelfUpdate& t) {
              json m = t.publish({{"l.exe", std::string(3'000'000, 'x'), 0100644, ZIP_CM_STORE}});
              t.server->fault("/builds/launcher-3.1.3.zip", {{"drop_after", 100'000}});
              return m;
          },
-         "The download stopped. Check your internet and try again.", Archive::Left},
+         "The download stopped. Check your internet and try again.", Archive::Left, false},
         {"a body larger than any launcher",
          [&](SelfUpdate& t) {
              json m = t.publish({{"l.exe", two_mb}});
              t.server->fault("/builds/launcher-3.1.3.zip", {{"body_bytes", (512u << 20) + 1}});
              return m;
          },
-         "The download was damaged. Click to try again.", Archive::Missing},
+         "The download was damaged. Click to try again.", Archive::Missing, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -139,6 +144,7 @@ TEST_F(SelfUpdate, EveryFailureLeavesTheRunningProgramInPlace) {
         EXPECT_EQ(read_file(program), kOldProgram);
         EXPECT_FALSE(fs::exists(previous_program_path(program)));
         EXPECT_EQ(fs::exists(archive), c.archive == Archive::Left);
+        EXPECT_EQ(reported->refused_sha256.empty(), !c.refused);
         EXPECT_TRUE(log->started.empty());
         EXPECT_TRUE(log->exits.empty());
     }
@@ -163,55 +169,58 @@ TEST_F(SelfUpdate, AProgramThatCannotBeMovedAsideStaysAsItWas) {
     EXPECT_TRUE(log->exits.empty());
 }
 
-TEST(TakeOver, TheNewLauncherReportsThenTakesThePortOnceThePreviousOneLetsGo) {
-    using namespace std::chrono_literals;
-    testing::TempDir temp;
-    fs::path exe = temp.path / "zumbra-launcher";
-    for (bool previous_lets_go : {true, false}) {
-        SCOPED_TRACE(previous_lets_go ? "the previous launcher ends" : "the port stays held");
-        write_file(previous_program_path(exe), "the previous launcher");
-        auto previous = platform::listen_loopback(0);
-        ASSERT_TRUE(previous);
-        std::uint16_t port = platform::local_port(*previous);
-        auto ready = platform::create_pipe();
-        ASSERT_TRUE(ready);
-        testing::TestApp t;
-        const std::size_t spawned_before = t.log->spawned.size();
-        ClaimOptions claim{exe, 20, 50ms};
+TEST_F(SelfUpdate, ANewLauncherThatFailsIsUndoneRefusedAndThePortTakenBack) {
+    json manifest = publish({{"l.exe", std::string(2'000'000, 'E')}});
+    const std::string digest = manifest["launcher_sha256"].get<std::string>();
+    const ProgramStart outcomes[] = {ProgramStart::NotStarted, ProgramStart::Ended,
+                                     ProgramStart::Silent, ProgramStart::OtherVersion,
+                                     ProgramStart::EndedAfterReady};
+    for (ProgramStart outcome : outcomes) {
+        SCOPED_TRACE(static_cast<int>(outcome));
+        SetUp();
+        log->exits.clear();
+        log->next_launcher = outcome;
+        auto held = platform::listen_loopback(0);
+        ASSERT_TRUE(held);
+        SelfUpdateJob j = job(manifest);
+        j.port = platform::local_port(*held);
+        bool port_given_up = false;
+        // The new launcher is started only once this one has let go of the port.
+        j.give_up_port = [&] {
+            EXPECT_TRUE(log->started.empty());
+            port_given_up = true;
+            held.reset();
+        };
 
-        take_over_from_previous(t.app, std::move(ready->second), port, claim);
-        EXPECT_EQ(platform::read_within(ready->first, 64, 0ms), "ready\n") << "reported at once";
-        EXPECT_EQ(platform::read_within(ready->first, 64, 0ms), "") << "and the channel closed";
-        ASSERT_EQ(t.log->spawned.size(), spawned_before + 1)
-            << "the port is taken off the UI thread";
-        std::function<void()> claim_and_serve = t.log->spawned.back();
-        EXPECT_TRUE(fs::exists(previous_program_path(exe))) << "kept until the port is held";
-
-        if (!previous_lets_go) {
-            // Whoever holds the port is asked to show itself, and this launcher ends.
-            claim_and_serve();
-            auto holder_client = platform::accept_client(*previous);
-            ASSERT_TRUE(holder_client);
-            EXPECT_EQ(platform::receive_once(*holder_client, 64), "show\n");
-            EXPECT_EQ(t.log->exits, std::vector<int>{0});
-            EXPECT_TRUE(fs::exists(previous_program_path(exe)));
-            continue;
-        }
-        previous.reset();
-        // Serves the port for the rest of the test program, as it would for the launcher's life.
-        std::thread(std::move(claim_and_serve)).detach();
-        ASSERT_TRUE(testing::eventually([&] { return !fs::exists(previous_program_path(exe)); }));
-        auto client = platform::connect_loopback(port, 800ms);
-        ASSERT_TRUE(client);
-        platform::send_all(*client, "update varnik\n");
-        std::optional<WorkerMessage> message;
-        ASSERT_TRUE(testing::eventually(
-            [&] { return (message = t.app.receiver.try_receive()).has_value(); }));
-        auto* update = std::get_if<UpdateRequested>(&*message);
-        ASSERT_TRUE(update);
-        EXPECT_EQ(update->game_id, "varnik");
-        EXPECT_TRUE(t.log->exits.empty());
+        std::optional<std::string> failure = run(j);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_TRUE(port_given_up);
+        EXPECT_EQ(read_file(program), kOldProgram) << "the previous program is back";
+        EXPECT_TRUE(mode_kept());
+        EXPECT_FALSE(fs::exists(previous_program_path(program)));
+        EXPECT_EQ(reported->refused_sha256, digest);
+        EXPECT_FALSE(reported->restore_failed);
+        ASSERT_TRUE(reported->listener && reported->listener->valid()) << "the port is back";
+        EXPECT_EQ(platform::local_port(*reported->listener), j.port);
+        EXPECT_TRUE(log->exits.empty()) << "the running launcher carries on";
+        log->started.clear();
     }
+}
+
+TEST_F(SelfUpdate, APutBackThatFailsIsReported) {
+    json manifest = publish({{"l.exe", std::string(2'000'000, 'E')}});
+    Effects effects = testing::recording_effects(log);
+    // The previous program vanishes while the new one fails: nothing can be put back.
+    effects.start_new_launcher = [](const fs::path& started, const std::vector<std::string>&,
+                                    const NewProgramChecks&) {
+        fs::remove(previous_program_path(started));
+        return ProgramStart::Ended;
+    };
+    run_self_update(job(manifest), effects);
+    ASSERT_TRUE(take_report());
+    EXPECT_TRUE(reported->restore_failed);
+    EXPECT_NE(reported->error.find("can't put the previous launcher back"), std::string::npos)
+        << reported->error;
 }
 
 TEST(SelfUpdateArguments, OnlyTheServiceAddressesCarryOver) {

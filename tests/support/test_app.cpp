@@ -22,8 +22,10 @@ Effects recording_effects(std::shared_ptr<EffectLog> log) {
         return process;
     };
     e.start_new_launcher = [log](const std::filesystem::path& program,
-                                 const std::vector<std::string>& args, std::chrono::milliseconds) {
+                                 const std::vector<std::string>& args,
+                                 const NewProgramChecks& checks) {
         log->started.push_back({program, args, {}});
+        log->launcher_checks.push_back(checks);
         return log->next_launcher;
     };
     e.process_running = [](const platform::Process&) { return false; };

@@ -28,6 +28,7 @@ struct EffectLog {
     std::vector<Start> started;                        // every process start asked for
     std::optional<std::int64_t> next_process = 7;      // the stand-in the next start returns
     ProgramStart next_launcher = ProgramStart::Ready;  // how the next new launcher starts
+    std::vector<NewProgramChecks> launcher_checks;     // what each new launcher was asked
     std::vector<std::int64_t> released;                // ids of the handles given up
     std::vector<std::string> opened;
     std::vector<std::pair<std::string, std::string>> notifications;

@@ -194,6 +194,33 @@ TEST_F(FrameTest, TrayMenuShowsTheWindowThenPlaysOrChecks) {
     }
 }
 
+TEST_F(FrameTest, ALauncherStartedByASelfUpdateReportsOnceItsWindowWasDrawn) {
+    testing::TempDir temp;
+    app.own_program = temp.path / "zumbra-launcher";
+    const std::filesystem::path previous = temp.path / "zumbra-launcher.old";
+    testing::write_file(previous, "the previous launcher");
+    auto channel = platform::create_pipe();
+    ASSERT_TRUE(channel);
+    app.ready_channel = std::move(channel->second);
+    const std::size_t spawned_before = t.log->spawned.size();
+
+    frame_begin(app, at(0ms), false);
+    EXPECT_EQ(platform::read_within(channel->first, 64, 0ms), std::nullopt) << "not yet drawn";
+    frame_end(app, at(0ms));
+    EXPECT_EQ(platform::read_within(channel->first, 64, 0ms), "ready 3.1.2\n");
+    frame_end(app, at(100ms));
+    EXPECT_EQ(platform::read_within(channel->first, 64, 0ms), std::nullopt) << "once";
+    ASSERT_EQ(t.log->spawned.size(), spawned_before + 1);
+
+    // The previous launcher may still need its program until it has ended.
+    std::thread waiting(t.log->spawned.back());
+    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(std::filesystem::exists(previous));
+    channel->first = platform::File();  // it ends
+    waiting.join();
+    EXPECT_FALSE(std::filesystem::exists(previous));
+}
+
 TEST_F(FrameTest, RepaintPacing) {
     take_repaint_deadline(t.ui);
     *t.clock = at(0ms);

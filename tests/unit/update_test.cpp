@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/install/partial_download.h"
+#include "core/install/replace_program.h"
 #include "core/locations/locations.h"
 #include "core/text/utf8.h"
 #include "main/app/launcher_app.h"
@@ -105,6 +106,63 @@ TEST_F(UpdateTest, AFailedSelfUpdateEndsBusyAtTheNextFrame) {
     next_frame();
     EXPECT_FALSE(app.busy);
     EXPECT_FALSE(app.self_update_running);
+}
+
+// A manifest naming a newer launcher release with this digest.
+json launcher_release(const char* sha256) {
+    return manifest("1.0", {{"launcher", "3.1.10"},
+                            {"launcher_url", "http://127.0.0.1:9/l.zip"},
+                            {"launcher_sha256", sha256}});
+}
+
+TEST_F(UpdateTest, AFailedReleaseIsNotStartedAgainUntilTheManifestNamesAnother) {
+    app.selected_game = "varnik";
+    arrive("kestro", launcher_release("AB12"));
+    ASSERT_EQ(workers_started(), 1u);
+    // It held the running version again, say: the worker names it for refusal.
+    handle_message(app, SelfUpdateFailed{"the new launcher is not the version announced", "ab12"},
+                   t.start);
+    EXPECT_FALSE(app.busy);
+    for (const char* same : {"ab12", "AB12"}) {
+        arrive("kestro", launcher_release(same));
+        EXPECT_FALSE(app.self_update_running) << same;
+    }
+    EXPECT_EQ(workers_started(), 1u);
+
+    arrive("kestro", launcher_release("cd34"));
+    EXPECT_TRUE(app.self_update_running) << "another release is tried";
+    EXPECT_EQ(workers_started(), 2u);
+    // A failure that may pass (the download broke off) refuses nothing.
+    handle_message(app, SelfUpdateFailed{"The download stopped."}, t.start);
+    arrive("kestro", launcher_release("cd34"));
+    EXPECT_EQ(workers_started(), 3u);
+}
+
+TEST_F(UpdateTest, APutBackThatFailedIsTriedAgainBeforeAnyRelease) {
+    testing::TempDir temp;
+    const std::filesystem::path program = temp.path / "zumbra-launcher";
+    testing::write_file(program, "the failed release");
+    testing::write_file(previous_program_path(program), "the good launcher");
+    app.own_program = program;
+    app.selected_game = "varnik";
+    handle_message(app, SelfUpdateFailed{"can't put the previous launcher back", "ab12", true},
+                   t.start);
+    EXPECT_TRUE(app.launcher_restore_pending);
+
+    arrive("kestro", launcher_release("cd34"));
+    ASSERT_EQ(workers_started(), 1u);
+    EXPECT_TRUE(app.busy);
+    t.log->spawned.back()();
+    next_frame();
+    EXPECT_EQ(testing::read_file(program), "the good launcher");
+    EXPECT_FALSE(std::filesystem::exists(previous_program_path(program)));
+    EXPECT_FALSE(app.launcher_restore_pending);
+    EXPECT_FALSE(app.busy);
+    EXPECT_TRUE(t.log->started.empty()) << "no launcher was started for it";
+
+    arrive("kestro", launcher_release("cd34"));
+    EXPECT_TRUE(app.self_update_running) << "now the release";
+    EXPECT_EQ(workers_started(), 2u);
 }
 
 TEST_F(UpdateTest, AnotherGamesManifestIsOnlyCached) {

@@ -1,8 +1,8 @@
 #include "core/install/replace_program.h"
 
 #include <algorithm>
-#include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "core/platform/platform.h"
 
@@ -10,16 +10,30 @@ namespace zumbra {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 constexpr unsigned kFallbackMode = 0755;
-constexpr std::string_view kReadyWord = "ready\n";
+constexpr std::string_view kReadyPrefix = "ready ";
+// Longer than any report; anything longer is no report and is dropped.
+constexpr std::size_t kLongestLine = 64;
+// How often the watch looks whether the new program still runs.
+constexpr milliseconds kWatchStep{100};
 
-bool write_program(const fs::path& program, std::span<const std::uint8_t> bytes, unsigned mode) {
-    auto file = platform::create_file_below(program.parent_path(), program.filename(), mode);
-    if (!file) return false;
-    // Flushed before the old program is ever deleted: after a power cut the new one is whole.
-    bool ok = platform::write_all(*file, bytes) && platform::flush_file(*file);
-    return platform::close_file(*file) && ok;
+milliseconds left_until(Clock::time_point deadline) {
+    return std::max(std::chrono::ceil<milliseconds>(deadline - Clock::now()), milliseconds(0));
+}
+
+// What the reports heard so far say: nothing yet, the version asked for, or another one.
+// Consumes the whole lines of `heard`.
+std::optional<bool> read_reports(std::string& heard, std::string_view version) {
+    for (std::size_t end; (end = heard.find('\n')) != std::string::npos;) {
+        std::string_view line(heard.data(), end);
+        if (line.starts_with(kReadyPrefix)) return line.substr(kReadyPrefix.size()) == version;
+        heard.erase(0, end + 1);
+    }
+    if (heard.size() > kLongestLine) heard.clear();
+    return std::nullopt;
 }
 
 }  // namespace
@@ -30,30 +44,34 @@ fs::path previous_program_path(const fs::path& program) {
     return old;
 }
 
+bool program_folder_writable(const fs::path& program) {
+    // Destroyed at once, which deletes the probe.
+    return platform::stage_file(program, std::span<const std::uint8_t>(), 0600).has_value();
+}
+
 std::optional<std::string> replace_program(const fs::path& program,
                                            std::span<const std::uint8_t> bytes) {
-    const fs::path old = previous_program_path(program);
-    std::error_code ec;
-    fs::remove(old, ec);
-    fs::rename(program, old, ec);
-    if (ec) return "can't move the launcher aside: " + ec.message();
-
     unsigned mode = kFallbackMode;
-    fs::file_status status = fs::status(old, ec);
-    if (!ec) mode = static_cast<unsigned>(status.permissions() & fs::perms::all);
-    if (write_program(program, bytes, mode)) return std::nullopt;
-    restore_program(program);
-    return "couldn't write";
-}
-
-bool restore_program(const fs::path& program) {
     std::error_code ec;
-    fs::rename(previous_program_path(program), program, ec);
-    return !ec;
+    fs::file_status status = fs::status(program, ec);
+    if (!ec) mode = static_cast<unsigned>(status.permissions() & fs::perms::all);
+    // Whole and on the disk before the program's path ever names it.
+    std::optional<platform::StagedFile> staged = platform::stage_file(program, bytes, mode);
+    if (!staged) return "couldn't write";
+    if (std::error_code error = platform::swap_in_program(*staged, previous_program_path(program)))
+        return "can't swap in the new launcher: " + error.message();
+    return std::nullopt;
 }
 
-ProgramStart start_and_await_ready(const fs::path& program, const std::vector<std::string>& args,
-                                   std::chrono::milliseconds patience) {
+std::optional<std::string> restore_program(const fs::path& program, milliseconds patience) {
+    std::error_code error =
+        platform::put_back_program(previous_program_path(program), program, patience);
+    if (!error) return std::nullopt;
+    return "can't put the previous launcher back: " + error.message();
+}
+
+ProgramStart start_and_watch(const fs::path& program, const std::vector<std::string>& args,
+                             const NewProgramChecks& checks) {
     auto channel = platform::create_pipe();
     if (!channel) return ProgramStart::NotStarted;
     auto& [reading, writing] = *channel;
@@ -62,37 +80,48 @@ ProgramStart start_and_await_ready(const fs::path& program, const std::vector<st
     // From here on only the new program holds the writing end, so its end is the channel's.
     platform::close_file(writing);
     if (!process) return ProgramStart::NotStarted;
+    auto undo = [&](ProgramStart outcome) {
+        // One that ended is reaped already; only one that may still run is ended.
+        if (platform::process_running(*process))
+            platform::kill_process(std::move(*process));
+        else
+            platform::release_process(std::move(*process));
+        return outcome;
+    };
 
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + patience;
+    const Clock::time_point deadline = Clock::now() + checks.patience;
     std::string heard;
-    ProgramStart outcome = ProgramStart::Silent;
     for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        auto bytes = platform::read_within(reading, kReadyWord.size(),
-                                           std::max(left, std::chrono::milliseconds(0)));
-        if (!bytes) break;
-        if (bytes->empty()) {
-            outcome = ProgramStart::Ended;
+        auto bytes = platform::read_within(reading, kLongestLine, left_until(deadline));
+        if (!bytes) return undo(ProgramStart::Silent);
+        if (bytes->empty()) return undo(ProgramStart::Ended);
+        heard += *bytes;
+        std::optional<bool> report = read_reports(heard, checks.version);
+        if (report) {
+            if (!*report) return undo(ProgramStart::OtherVersion);
             break;
         }
-        heard += *bytes;
-        if (heard == kReadyWord) {
-            platform::release_process(std::move(*process));
-            return ProgramStart::Ready;
-        }
-        // Anything but the word is no report; wait for the word or the end.
-        if (!kReadyWord.starts_with(heard)) heard.clear();
     }
-    // A program that closed its channel may still run, and one that went silent surely does.
-    platform::kill_process(std::move(*process));
-    return outcome;
+
+    // A release that comes up and dies a moment later must not stay either.
+    const Clock::time_point watch_end = Clock::now() + checks.watch;
+    for (;;) {
+        if (!platform::process_running(*process)) return undo(ProgramStart::EndedAfterReady);
+        if (Clock::now() >= watch_end) break;
+        const milliseconds step = std::min(kWatchStep, left_until(watch_end));
+        // The new program's probes are read and dropped; a closed channel tells nothing the
+        // process check doesn't.
+        auto bytes = platform::read_within(reading, 256, step);
+        if (bytes && bytes->empty()) std::this_thread::sleep_for(step);
+    }
+    platform::release_process(std::move(*process));
+    return ProgramStart::Ready;
 }
 
-void report_ready(platform::File channel) {
+bool report_ready(const platform::File& channel, std::string_view version) {
     // A previous launcher that is gone hears nothing; this one runs on all the same.
-    platform::write_to_pipe(channel, kReadyWord);
-    platform::close_file(channel);
+    return platform::write_to_pipe(channel,
+                                   std::string(kReadyPrefix) + std::string(version) + "\n");
 }
 
 }  // namespace zumbra

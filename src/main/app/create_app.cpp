@@ -45,13 +45,10 @@ LauncherApp create_app(AppStart start) {
     auto [sender, receiver] = make_channel<WorkerMessage>();
     app.sender = sender;
     app.receiver = std::move(receiver);
-    if (start.listener) {
-        auto listener = std::make_shared<platform::Socket>(std::move(*start.listener));
-        start_worker(app.workers, app.effects,
-                     [listener, sender = app.sender, ui = app.ui](std::stop_token stop) {
-                         run_instance_server(std::move(stop), std::move(*listener), sender, ui);
-                     });
-    }
+    if (start.listener)
+        app.instance_port_bell = start_instance_server(
+            app.workers, app.effects, std::move(*start.listener), app.sender, app.ui);
+    app.ready_channel = std::move(start.ready_channel);
     start_timer_thread(app);
 
     app.config = load_config(data_dir() / "launcher.cfg");
@@ -60,6 +57,7 @@ LauncherApp create_app(AppStart start) {
     app.backgrounds = load_backgrounds(app.ui);
 
     app.self_update_allowed = !has_flag(cl, "--no-self-update");
+    app.own_program = platform::executable_path();
     app.manifest_key = build_manifest_key();
     app.shot_path = flag_value(cl, "--shot=");
     app.window_hidden = has_flag(cl, "--tray");

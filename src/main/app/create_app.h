@@ -16,6 +16,8 @@ struct AppStart {
     // The bound instance port; tests may leave it out.
     std::optional<platform::Socket> listener;
     TimePoint now{};
+    // Started by a self-update: the channel to report on once a frame was drawn.
+    std::optional<platform::File> ready_channel{};
 };
 
 LauncherApp create_app(AppStart start);

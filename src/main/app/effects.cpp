@@ -15,11 +15,9 @@ Effects system_effects() {
                          const std::filesystem::path& folder) {
         return platform::start_process(program, args, folder);
     };
-    e.start_new_launcher = [](const std::filesystem::path& program,
-                              const std::vector<std::string>& args,
-                              std::chrono::milliseconds patience) {
-        return start_and_await_ready(program, args, patience);
-    };
+    e.start_new_launcher =
+        [](const std::filesystem::path& program, const std::vector<std::string>& args,
+           const NewProgramChecks& checks) { return start_and_watch(program, args, checks); };
     e.process_running = [](const platform::Process& process) {
         return platform::process_running(process);
     };

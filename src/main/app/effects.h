@@ -37,11 +37,12 @@ struct Effects {
     // Stops watching a started process; it keeps running and is reaped when it ends. The app
     // hands every handle it gives up to this, so tests see each release.
     std::function<void(platform::Process process)> release_process;
-    // Starts the launcher's own new program after a self-update and waits at most `patience`
-    // for it to report that it runs; unless it did, it is gone again when this returns.
+    // Starts the launcher's own new program after a self-update, waits for it to report the
+    // version asked for and watches it a while (start_and_watch); unless it came through, it is
+    // gone again when this returns.
     std::function<ProgramStart(const std::filesystem::path& program,
                                const std::vector<std::string>& args,
-                               std::chrono::milliseconds patience)>
+                               const NewProgramChecks& checks)>
         start_new_launcher;
     // Ends the process with the status (never returns in the real program).
     std::function<void(int status)> exit_process;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -88,6 +89,20 @@ struct LauncherApp {
     bool busy = false;
     bool self_update_running = false;
     bool self_update_allowed = true;
+    // The launcher's own program, as the system named it at start (a self-update renames it
+    // meanwhile); nothing when the system can't tell.
+    std::optional<std::filesystem::path> own_program;
+    // The digest of a launcher release that failed (lower case): never started again until the
+    // manifest names another one.
+    std::string refused_launcher_sha256;
+    // A failed release is still at the program's path: putting the previous program back is
+    // tried again at the next look at the launcher's release.
+    bool launcher_restore_pending = false;
+    // Ends the instance listener and so lets go of the port; nothing without a listener.
+    std::shared_ptr<platform::Socket> instance_port_bell;
+    // Started by a self-update: the channel on which this launcher reports, once it holds the
+    // instance port and has drawn its window, that it runs.
+    std::optional<platform::File> ready_channel;
     // The key every manifest must be signed with, from the build; none: manifests aren't signed.
     // A key of the wrong size verifies nothing.
     std::optional<std::vector<std::uint8_t>> manifest_key;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -11,6 +12,7 @@
 
 #include "core/image/image.h"
 #include "core/install/install.h"
+#include "core/platform/platform.h"
 #include "main/app/channel.h"
 #include "main/update/manifest.h"
 
@@ -48,8 +50,16 @@ struct InstallFinished {
     std::string game_id;
     std::optional<InstallFailure> error;
 };
+// A self-update ended without replacing this launcher, which runs on.
 struct SelfUpdateFailed {
     std::string error;
+    // The release's digest when that same release would fail again (its program can't be taken
+    // out, or it failed to start, died or ran another version): it is never started again.
+    std::string refused_sha256{};
+    // The previous program couldn't be put back over a release that failed; tried again later.
+    bool restore_failed = false;
+    // The instance port, taken back after the new launcher had it; nothing when it was kept.
+    std::shared_ptr<platform::Socket> listener{};
 };
 // Which web-service call a request or reply belongs to.
 enum class ApiKind : std::uint8_t { Me, Login, Signup, Logout };

@@ -11,6 +11,7 @@
 #include "main/install/install_game.h"
 #include "main/launch/launch.h"
 #include "main/news/news.h"
+#include "main/selfupdate/self_update.h"
 #include "main/status/status.h"
 #include "main/tray/tray.h"
 #include "main/update/manifest.h"
@@ -101,10 +102,7 @@ void handle_message(LauncherApp& app, WorkerMessage message, TimePoint now) {
                    [&](NewsImage& m) { handle_news_image(app, std::move(m)); },
                    [&](DownloadProgress& m) { handle_download_progress(app, m, now); },
                    [&](InstallFinished& m) { handle_install_finished(app, std::move(m), now); },
-                   [&](SelfUpdateFailed&) {
-                       app.busy = false;
-                       app.self_update_running = false;
-                   },
+                   [&](SelfUpdateFailed& m) { handle_self_update_failed(app, std::move(m)); },
                    [&](ApiReply& m) { handle_api_reply(app, std::move(m)); },
                    [&](ShowWindow&) { show_window(app); },
                    [&](UpdateRequested& m) { handle_update_requested(app, m, now); },
@@ -130,6 +128,9 @@ bool frame_begin(LauncherApp& app, TimePoint now, bool close_requested) {
 }
 
 void frame_end(LauncherApp& app, TimePoint now) {
+    // A frame was drawn and the port is held (taken before the window opened): a launcher
+    // started by a self-update now says that it runs.
+    if (app.ready_channel) report_running(app);
     request_repaint_after(app.ui, app.busy ? milliseconds(100) : seconds(1));
     // The end or the hide after a game start.
     repaint_by(app, app.quit_at, now);

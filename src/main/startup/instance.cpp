@@ -1,6 +1,7 @@
 #include "main/startup/instance.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "core/catalogue/catalogue.h"
@@ -115,17 +116,51 @@ bool serve_instance_turn(InstanceServer& server, const MessageSender& sender, co
     return true;
 }
 
-void run_instance_server(std::stop_token stop, platform::Socket listener, MessageSender sender,
-                         UiContext ui) {
-    InstanceServer server{std::move(listener), {}, {}, {}, {}};
-    // A stop wakes the wait for clients, which may otherwise last a minute.
-    auto wake = platform::wake_pair();
-    if (wake) server.wake = std::move(wake->first);
-    StopWake on_stop(stop, [&wake] {
-        if (wake) platform::send_all(wake->second, "x");
+namespace {
+
+// The loop itself: `wake` ends it once a byte arrives there; a stop sends one through `ring`.
+void serve_until_ended(std::stop_token stop, platform::Socket listener, platform::Socket wake,
+                       std::shared_ptr<platform::Socket> ring, const MessageSender& sender,
+                       const UiContext& ui) {
+    InstanceServer server{std::move(listener), {}, std::move(wake), {}, {}};
+    StopWake on_stop(stop, [ring] {
+        if (ring) platform::send_all(*ring, "x");
     });
     while (!stop.stop_requested() && serve_instance_turn(server, sender, ui)) {
     }
+}
+
+}  // namespace
+
+void run_instance_server(std::stop_token stop, platform::Socket listener, MessageSender sender,
+                         UiContext ui) {
+    // A stop wakes the wait for clients, which may otherwise last a minute.
+    auto wake = platform::wake_pair();
+    if (!wake)
+        return serve_until_ended(std::move(stop), std::move(listener), {}, nullptr, sender, ui);
+    serve_until_ended(std::move(stop), std::move(listener), std::move(wake->first),
+                      std::make_shared<platform::Socket>(std::move(wake->second)), sender, ui);
+}
+
+std::shared_ptr<platform::Socket> start_instance_server(Workers& workers, const Effects& effects,
+                                                        platform::Socket listener,
+                                                        MessageSender sender, UiContext ui) {
+    auto wake = platform::wake_pair();
+    std::shared_ptr<platform::Socket> ring;
+    auto ends = std::make_shared<platform::Socket>();
+    if (wake) {
+        ring = std::make_shared<platform::Socket>(std::move(wake->second));
+        *ends = std::move(wake->first);
+    }
+    auto held = std::make_shared<platform::Socket>(std::move(listener));
+    start_worker(workers, effects, [held, ends, ring, sender, ui](std::stop_token stop) {
+        serve_until_ended(std::move(stop), std::move(*held), std::move(*ends), ring, sender, ui);
+    });
+    return ring;
+}
+
+void give_up_instance_port(const std::shared_ptr<platform::Socket>& ring) {
+    if (ring) platform::send_all(*ring, "x");
 }
 
 }  // namespace zumbra

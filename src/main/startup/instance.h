@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string_view>
 
 #include "core/platform/platform.h"
+#include "main/app/effects.h"
 #include "main/app/messages.h"
 #include "main/app/ui_context.h"
+#include "main/app/workers.h"
 
 namespace zumbra {
 
@@ -76,5 +79,13 @@ bool serve_instance_turn(InstanceServer& server, const MessageSender& sender, co
 // The listener loop on its own thread, until the UI is gone or a stop is requested.
 void run_instance_server(std::stop_token stop, platform::Socket listener, MessageSender sender,
                          UiContext ui);
+// The listener loop on a worker of its own. Answers its bell: a byte sent into it (through
+// give_up_instance_port) ends the loop and closes the port; nothing when the system gave no
+// socket pair, and the port is then held until the workers stop.
+std::shared_ptr<platform::Socket> start_instance_server(Workers& workers, const Effects& effects,
+                                                        platform::Socket listener,
+                                                        MessageSender sender, UiContext ui);
+// Ends the listener loop started with that bell, which lets go of the port a moment later.
+void give_up_instance_port(const std::shared_ptr<platform::Socket>& ring);
 
 }  // namespace zumbra

@@ -5,6 +5,7 @@
 #include "core/install/partial_download.h"
 #include "core/locations/locations.h"
 #include "core/net/fetch_json.h"
+#include "core/text/ascii.h"
 #include "core/version/version.h"
 #include "main/app/launcher_app.h"
 #include "main/install/install_game.h"
@@ -22,18 +23,24 @@ namespace {
 void consider_launcher_update(LauncherApp& app, const Manifest& manifest) {
     app.manifests["kestro"] = manifest;
     const std::string& newest = manifest.launcher;  // empty reads as 0: never newer
-    if (!version_newer_signed_fields(newest, build::LAUNCHER_VERSION) || !app.self_update_allowed ||
-        app.busy || app.self_update_running)
+    if (!app.self_update_allowed || app.busy || app.self_update_running) return;
+    if (app.launcher_restore_pending) {
+        // A failed release still sits at the program's path: that comes first.
+        app.busy = true;
+        app.self_update_running = true;
+        start_launcher_restore(app);
         return;
+    }
+    if (!version_newer_signed_fields(newest, build::LAUNCHER_VERSION)) return;
     const std::string& url = manifest.launcher_url;
     const std::string& sha256 = manifest.launcher_sha256;
     // Without a digest the new launcher couldn't be checked; the banner offers the download
-    // page instead.
-    if (url.empty() || sha256.empty()) return;
+    // page instead. A release that failed once fails again: it waits for another one.
+    if (url.empty() || sha256.empty() || ascii_lower(sha256) == app.refused_launcher_sha256) return;
     app.busy = true;
     app.self_update_running = true;
     set_status(app, StatusKind::Note, "Updating the launcher to " + newest + "...");
-    start_self_update(app, url, sha256);
+    start_self_update(app, url, sha256, newest);
 }
 
 // The game's manifest at url, on a worker. With a key the manifest's exact bytes must come with

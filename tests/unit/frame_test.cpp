@@ -202,6 +202,7 @@ TEST_F(FrameTest, ALauncherStartedByASelfUpdateReportsOnceItsWindowWasDrawn) {
     auto channel = platform::create_pipe();
     ASSERT_TRUE(channel);
     app.ready_channel = std::move(channel->second);
+    app.previous_launcher_running = std::make_shared<std::atomic<bool>>(true);
     const std::size_t spawned_before = t.log->spawned.size();
 
     frame_begin(app, at(0ms), false);
@@ -219,6 +220,7 @@ TEST_F(FrameTest, ALauncherStartedByASelfUpdateReportsOnceItsWindowWasDrawn) {
     channel->first = platform::File();  // it ends
     waiting.join();
     EXPECT_FALSE(std::filesystem::exists(previous));
+    EXPECT_FALSE(app.previous_launcher_running->load()) << "self-updates may start again";
 }
 
 TEST_F(FrameTest, RepaintPacing) {

@@ -59,6 +59,7 @@ TEST_F(UpdateTest, LauncherUpdateStartsOnlyWhenNewerAllowedAndIdle) {
         bool allowed = true;
         bool busy = false;
         bool starts;
+        bool previous_runs = false;  // started by a self-update whose launcher hasn't ended
     };
     const json kUrl = {{"launcher_url", "http://127.0.0.1:9/l.zip"}, {"launcher_sha256", "ab12"}};
     auto with = [&](json fields) {
@@ -78,12 +79,14 @@ TEST_F(UpdateTest, LauncherUpdateStartsOnlyWhenNewerAllowedAndIdle) {
          true, false, false},
         {"not allowed", with({{"launcher", "3.1.10"}}), false, false, false},
         {"busy", with({{"launcher", "3.1.10"}}), true, true, false},
+        {"the previous launcher runs", with({{"launcher", "3.1.10"}}), true, false, false, true},
     };
     for (const Case& c : cases) {
         TestApp fresh;
         fresh.app.selected_game = "varnik";  // the step runs whichever game is selected
         fresh.app.self_update_allowed = c.allowed;
         fresh.app.busy = c.busy;
+        fresh.app.previous_launcher_running = std::make_shared<std::atomic<bool>>(c.previous_runs);
         handle_manifest_checked(
             fresh.app, checked("kestro", manifest("1.0", c.launcher_fields), false), fresh.start);
         EXPECT_EQ(fresh.app.self_update_running, c.starts) << c.name;

@@ -49,6 +49,8 @@ LauncherApp create_app(AppStart start) {
         app.instance_port_bell = start_instance_server(
             app.workers, app.effects, std::move(*start.listener), app.sender, app.ui);
     app.ready_channel = std::move(start.ready_channel);
+    if (app.ready_channel)
+        app.previous_launcher_running = std::make_shared<std::atomic<bool>>(true);
     start_timer_thread(app);
 
     app.config = load_config(data_dir() / "launcher.cfg");

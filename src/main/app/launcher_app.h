@@ -1,6 +1,7 @@
 // The whole state of the running launcher. Owned by the UI thread; workers never touch it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -103,6 +104,9 @@ struct LauncherApp {
     // Started by a self-update: the channel on which this launcher reports, once it holds the
     // instance port and has drawn its window, that it runs.
     std::optional<platform::File> ready_channel;
+    // Started by a self-update: true until the previous launcher has ended. It may still undo
+    // this launcher meanwhile, so this one doesn't replace itself in the while.
+    std::shared_ptr<std::atomic<bool>> previous_launcher_running;
     // The key every manifest must be signed with, from the build; none: manifests aren't signed.
     // A key of the wrong size verifies nothing.
     std::optional<std::vector<std::uint8_t>> manifest_key;

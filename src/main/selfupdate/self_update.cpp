@@ -167,18 +167,24 @@ void report_running(LauncherApp& app) {
     if (!app.ready_channel) return;
     auto channel = std::make_shared<platform::File>(std::move(*app.ready_channel));
     app.ready_channel.reset();
-    if (!report_ready(*channel, build::LAUNCHER_VERSION)) return;  // the previous one is gone
+    // A previous launcher that is gone hears nothing; its program is deleted all the same.
+    report_ready(*channel, build::LAUNCHER_VERSION);
     std::optional<fs::path> previous;
     if (app.own_program) previous = previous_program_path(*app.own_program);
-    start_worker(app.workers, app.effects, [channel, previous](std::stop_token stop) {
+    auto running = app.previous_launcher_running;
+    start_worker(app.workers, app.effects, [channel, previous, running](std::stop_token stop) {
         // The previous launcher keeps its end until it has ended; while it runs it may still
         // need its program to come back, so that is deleted only afterwards.
         const auto give_up_at = Clock::now() + kPreviousLauncherPatience;
+        bool ended = true;
         while (platform::write_to_pipe(*channel, "\n")) {
-            if (Clock::now() >= give_up_at || !wait_unless_stopped(stop, kPreviousProbeStep))
-                return;
+            if (Clock::now() >= give_up_at || !wait_unless_stopped(stop, kPreviousProbeStep)) {
+                ended = false;
+                break;
+            }
         }
-        if (!previous) return;
+        if (running) running->store(false);
+        if (!ended || !previous) return;
         // Windows keeps a program's file in use a moment after it ended.
         std::error_code ec;
         for (int i = 0; !fs::remove(*previous, ec) && ec && i < 40; ++i)

@@ -24,6 +24,7 @@ void consider_launcher_update(LauncherApp& app, const Manifest& manifest) {
     app.manifests["kestro"] = manifest;
     const std::string& newest = manifest.launcher;  // empty reads as 0: never newer
     if (!app.self_update_allowed || app.busy || app.self_update_running) return;
+    if (app.previous_launcher_running && app.previous_launcher_running->load()) return;
     if (app.launcher_restore_pending) {
         // A failed release still sits at the program's path: that comes first.
         app.busy = true;

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <thread>
 
 #include "core/image/image.h"
 #include "core/install/replace_program.h"
@@ -35,15 +36,24 @@ using testing::eventually;
 using testing::read_file;
 using testing::region_differs;
 
-// Processes whose program is `program`, by process id.
+// Processes started from `program`, by process id: also one whose file was swapped out from
+// under it meanwhile (its link then reads as that path, " (deleted)" or ".old" after it).
 std::vector<pid_t> processes_running(const fs::path& program) {
     std::vector<pid_t> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::error_code ec;
         fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
-        if (!ec && exe == program) found.push_back(std::stoi(entry.path().filename().string()));
+        if (!ec && exe.string().starts_with(program.string()))
+            found.push_back(std::stoi(entry.path().filename().string()));
     }
     return found;
+}
+
+void end_processes(const std::vector<pid_t>& pids) {
+    for (pid_t left : pids) {
+        ::kill(left, SIGKILL);
+        ::waitpid(left, nullptr, 0);
+    }
 }
 
 std::vector<std::string> command_line_of(pid_t pid) {
@@ -78,11 +88,7 @@ struct LauncherSelfUpdate : ::testing::Test {
         display.emplace(*xvfb, root);
     }
     void TearDown() override {
-        if (!program.empty())
-            for (pid_t left : processes_running(program)) {
-                ::kill(left, SIGKILL);
-                ::waitpid(left, nullptr, 0);
-            }
+        if (!program.empty()) end_processes(processes_running(program));
         ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
 
@@ -92,10 +98,12 @@ struct LauncherSelfUpdate : ::testing::Test {
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
-    Child start(const std::string& name, const std::vector<std::string>& args) {
-        return testing::spawn(args,
-                              testing::child_environment(root, appdata->data(), display->display),
-                              root / (name + ".out"), root / (name + ".err"));
+    Child start(const std::string& name, const std::vector<std::string>& args,
+                const std::vector<std::string>& extra_environment = {}) {
+        std::vector<std::string> environment =
+            testing::child_environment(root, appdata->data(), display->display);
+        environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
+        return testing::spawn(args, environment, root / (name + ".out"), root / (name + ".err"));
     }
     bool ends_with_status_0(Child& launcher, const std::string& name) {
         if (!eventually([&] { return launcher.reap(false); }, 90s)) {
@@ -118,6 +126,12 @@ struct LauncherSelfUpdate : ::testing::Test {
         EXPECT_TRUE(read_file(root / (name + ".out")).starts_with("shot saved: ")) << name;
         testing::keep_test_output(picture, "self-update-" + name + ".png");
         return testing::read_picture(picture);
+    }
+    std::size_t requests_for(const std::string& prefix) const {
+        std::size_t n = 0;
+        for (const auto& request : server->requests())
+            if (request["path"].get<std::string>().starts_with(prefix)) ++n;
+        return n;
     }
     std::size_t release_downloads() const {
         std::size_t n = 0;
@@ -184,6 +198,8 @@ TEST_F(LauncherSelfUpdate, AReleaseThatDiesOrHangsAtStartIsUndone) {
         {"exits", "exit 1"},
         {"crashes", "ulimit -c 0\nkill -SEGV $$"},
         {"hangs", "exec sleep 600"},
+        {"reports, then dies",
+         "printf 'ready 3.1.3\\n' >&\"$ZUMBRA_LAUNCHER_READY\"\nsleep 1\nexit 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,11 +254,104 @@ TEST_F(LauncherSelfUpdate, ALauncherInAReadOnlyFolderKeepsRunning) {
         GTEST_SKIP() << "no private read-only mount here: " << read_file(root / "read-only.err");
 
     EXPECT_EQ(*launcher.status, 0);
-    EXPECT_EQ(release_downloads(), 1u) << "the update was tried";
+    EXPECT_EQ(release_downloads(), 0u) << "the folder is checked before the download";
     EXPECT_EQ(file_hash_text(program), original);
     EXPECT_FALSE(fs::exists(previous_program_path(program)));
     EXPECT_FALSE(fs::exists(appdata->data() / "ZumbraKestro" / "launcher_update.zip"));
     EXPECT_EQ(processes_running(program).size(), 0u);
+}
+
+TEST_F(LauncherSelfUpdate, AReleaseHoldingTheRunningVersionIsDownloadedOnceAndNeverStartedAgain) {
+    // Announced as 3.1.3, the release holds this very launcher, which reports 3.1.2.
+    server->control("publish-launcher",
+                    {{"version", "3.1.3"}, {"program", build_paths::launcher_exe}});
+    const std::string original = file_hash_text(program);
+    Child launcher = start("same-version", arguments());
+    // The new program came up beside the old one, was found to be the running version, ended
+    // and undone; the old launcher serves the instance port again.
+    bool seen_both = false;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::size_t running = processes_running(program).size();
+            seen_both |= running == 2;
+            return seen_both && running == 1 && !fs::exists(previous_program_path(program)) &&
+                   !platform::listen_loopback(kInstancePort);
+        },
+        90s))
+        << read_file(root / "same-version.err");
+    EXPECT_EQ(release_downloads(), 1u) << "the new program never updated itself either";
+    EXPECT_EQ(file_hash_text(program), original);
+
+    // Every look at the manifest after that leaves the release alone.
+    const std::size_t manifests = requests_for("/launcher/latest.json");
+    for (int i = 1; i <= 3; ++i) {
+        hand_over(kInstancePort, true);
+        std::this_thread::sleep_for(2s);
+    }
+    EXPECT_GT(requests_for("/launcher/latest.json"), manifests);
+    EXPECT_EQ(release_downloads(), 1u);
+    EXPECT_EQ(processes_running(program).size(), 1u) << "never restarted";
+    EXPECT_EQ(file_hash_text(program), original);
+    EXPECT_FALSE(launcher.reap(false)) << "the launcher runs on";
+}
+
+TEST_F(LauncherSelfUpdate, KilledOrFailedAtEachStepOfItsReplacementItLeavesAWholeProgram) {
+    server->control("publish-launcher", {{"version", "3.1.3"}});
+    const std::string original = file_hash_text(program);
+    const std::string published = file_hash_text(build_paths::next_launcher_exe);
+    const fs::path old_file = previous_program_path(program);
+    // Whatever touches a name holding the program's is a step: the probe and the staged file,
+    // the ".old" link and the rename, and the previous program's deletion.
+    // Killed between the link and the rename, and right after the rename.
+    bool killed_beside_old = false, killed_after_swap = false;
+    for (const std::string mode : {"kill", "fail"}) {
+        bool reached_the_end = false;
+        for (int step = 1; step <= 20 && !reached_the_end; ++step) {
+            const std::string name = mode + "-" + std::to_string(step);
+            SCOPED_TRACE(name);
+            end_processes(processes_running(program));
+            ASSERT_TRUE(
+                eventually([] { return platform::listen_loopback(kInstancePort).has_value(); }));
+            for (const auto& entry : fs::directory_iterator(program.parent_path()))
+                fs::remove(entry.path());
+            fs::copy_file(build_paths::launcher_exe, program);
+
+            fs::path picture = root / (name + ".png");
+            Child launcher = start(
+                name, arguments({"--shot=" + picture.string()}),
+                {std::string("LD_PRELOAD=") + build_paths::step_fault_lib,
+                 "ZUMBRA_STEP_FAULT=" + mode + ":" + std::to_string(step) + ":zumbra-launcher"});
+            ASSERT_TRUE(eventually([&] { return launcher.reap(false); }, 90s))
+                << read_file(root / (name + ".err"));
+            const bool killed =
+                WIFSIGNALED(*launcher.status) && WTERMSIG(*launcher.status) == SIGKILL;
+            if (!killed) {
+                EXPECT_EQ(*launcher.status, 0) << read_file(root / (name + ".err"));
+            }
+            EXPECT_FALSE(killed && mode == "fail");
+
+            // A whole program at the path, old or new, that may be run; a kept one is whole too.
+            const std::string at_path = file_hash_text(program);
+            EXPECT_TRUE(at_path == original || at_path == published);
+            EXPECT_EQ(fs::status(program).permissions() & fs::perms::owner_exec,
+                      fs::perms::owner_exec);
+            if (fs::exists(old_file)) {
+                EXPECT_EQ(file_hash_text(old_file), original);
+            }
+            if (!killed && at_path == original) {
+                // A failed step leaves this launcher running on, with nothing left beside it.
+                EXPECT_TRUE(read_file(root / (name + ".out")).starts_with("shot saved: "));
+                EXPECT_FALSE(fs::exists(old_file));
+            }
+            killed_beside_old |= killed && at_path == original && fs::exists(old_file);
+            killed_after_swap |= killed && at_path == published;
+            // The step was never reached: the update went through and the new launcher runs.
+            reached_the_end = !killed && at_path == published;
+        }
+        EXPECT_TRUE(reached_the_end) << mode;
+    }
+    EXPECT_TRUE(killed_beside_old);
+    EXPECT_TRUE(killed_after_swap);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ namespace zumbra::build_paths {
 
 extern const char* const launcher_exe;         // build/zumbra-launcher
 extern const char* const next_launcher_exe;    // build/zumbra-launcher-next
+extern const char* const step_fault_lib;       // the fault library preloaded into a launcher
 extern const char* const signed_launcher_exe;  // build/zumbra-launcher-signed
 extern const char* const publish_exe;          // build/zumbra-publish
 extern const char* const demogame_exe;         // build/zumbra-demogame

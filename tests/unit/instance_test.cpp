@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/app/effects.h"
 #include "main/app/workers.h"
 #include "main/startup/instance.h"
 #include "support/processes.h"
@@ -173,6 +174,24 @@ TEST(InstanceServer, EndsWhenAskedToStopWhileNobodyConnects) {
     // Far below the minute for which it waits for a client when nobody is waiting.
     EXPECT_TRUE(testing::eventually([&] { return ended->load(); }, 10s));
     stopper.join();
+}
+
+TEST(InstanceServer, GivingUpThePortLetsAnotherTakeIt) {
+    auto [sender, receiver] = make_channel<WorkerMessage>();
+    Workers workers;
+    platform::Socket socket = *platform::listen_loopback(0);
+    const std::uint16_t port = platform::local_port(socket);
+    std::shared_ptr<platform::Socket> bell = start_instance_server(
+        workers, system_effects(), std::move(socket), sender, make_ui_context({}));
+    hand_over(port, false);
+    EXPECT_TRUE(testing::eventually([&] { return receiver.try_receive().has_value(); }, 10s))
+        << "served";
+    EXPECT_FALSE(platform::listen_loopback(port));
+
+    give_up_instance_port(bell);
+    // What a new launcher does: takes the port as soon as it is free.
+    EXPECT_TRUE(
+        testing::eventually([&] { return platform::listen_loopback(port).has_value(); }, 10s));
 }
 
 TEST(InstancePort, ClaimRetriesOnlyWhileTheOldExecutableExists) {

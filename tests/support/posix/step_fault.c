@@ -37,13 +37,13 @@ static void* real(const char* name) {
     return dlsym(RTLD_NEXT, name);
 }
 
-#define STEP(a, b, call)                 \
-    int fault = fault_for((a), (b));      \
-    if (fault == 2) {                     \
-        errno = EIO;                      \
-        return -1;                        \
-    }                                     \
-    int result = (call);                  \
+#define STEP(a, b, call)                     \
+    int fault = fault_for((a), (b));         \
+    if (fault == 2) {                        \
+        errno = EIO;                         \
+        return -1;                           \
+    }                                        \
+    int result = (call);                     \
     if (fault == 1) kill(getpid(), SIGKILL); \
     return result;
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <fstream>
 #include <system_error>
 
 #include "core/archive/archive.h"
@@ -71,10 +70,7 @@ bool has_program(const fs::path& staging, std::string_view exe_name) {
 }
 
 bool write_text(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    return !out.fail();
+    return platform::write_file_durably(path, text, 0644);
 }
 
 // Moves the old install aside, the new one in, then drops the old one. A failure before the new

@@ -53,12 +53,8 @@ bool store(const Image& picture, const std::filesystem::path& file) {
     if (!platform::create_folders_below(data_dir(), relative)) return false;
     std::vector<std::uint8_t> png = encode_png(picture);
     if (png.empty()) return true;
-    std::optional<platform::File> out =
-        platform::create_file_below(data_dir(), relative / file.filename(), 0644);
-    if (out) {
-        platform::write_all(*out, png);
-        platform::close_file(*out);
-    }
+    // Whole or not at all: a crash never leaves half a picture to be shown next time.
+    platform::write_file_durably(data_dir() / relative / file.filename(), png, 0644);
     return true;
 }
 

@@ -712,9 +712,12 @@ TEST_F(Publishing, AFailureAtAnyStepLeavesTheSiteConsistent) {
                 SCOPED_TRACE(args[2] + ": " + call + " #" + std::to_string(n));
                 fs::remove_all(site);
                 fs::copy(baseline, site, fs::copy_options::recursive);
+                // LeakSanitizer can't run under a tracer: a sanitizer build would fail at exit.
                 ToolRun run = run_publish(temp, args,
-                                          "strace -qq -f -o " + quoted(log.string()) +
-                                              " -e trace=" + call + " -e inject=" + call +
+                                          "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                                          "detect_leaks=0\" strace -qq -f -o " +
+                                              quoted(log.string()) + " -e trace=" + call +
+                                              " -e inject=" + call +
                                               ":error=EIO:when=" + std::to_string(n) + " ");
                 if (read_file(log).find("INJECTED") == std::string::npos) {
                     EXPECT_EQ(run.status, 0) << "nothing failed: " << run.err;

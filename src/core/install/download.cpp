@@ -79,13 +79,9 @@ class BackgroundDigest {
 
     // Forgets every byte taken so far: the digest starts again from nothing.
     void restart() {
-        if (worker_.joinable()) {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return !busy_; });
-            digest_ = platform::Sha256();
-        } else {
-            digest_ = platform::Sha256();
-        }
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !busy_; });
+        digest_ = platform::Sha256();
     }
 
     std::optional<platform::Sha256Digest> finish() {

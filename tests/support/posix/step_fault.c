@@ -21,13 +21,13 @@ static atomic_long counted;
 
 /* What the N-th call touching PART does: 0 nothing, 1 kill after it, 2 fail it. */
 static int fault_for(const char* a, const char* b) {
-    const char* spec = getenv("ZUMBRA_STEP_FAULT");
-    if (!spec) return 0;
+    const char* plan = getenv("ZUMBRA_STEP_FAULT");
+    if (!plan) return 0;
     char mode[8] = {0};
     long n = 0;
     int used = 0;
-    if (sscanf(spec, "%7[a-z]:%ld:%n", mode, &n, &used) < 2 || used == 0) return 0;
-    const char* part = spec + used;
+    if (sscanf(plan, "%7[a-z]:%ld:%n", mode, &n, &used) < 2 || used == 0) return 0;
+    const char* part = plan + used;
     int touches = (a && strstr(a, part)) || (b && strstr(b, part));
     if (!touches || atomic_fetch_add(&counted, 1) + 1 != n) return 0;
     return strcmp(mode, "fail") == 0 ? 2 : 1;

@@ -15,5 +15,6 @@ extern const char* const demogame_exe;         // build/zumbra-demogame
 extern const char* const asset_dir;            // assets/ of the checkout
 extern const char* const font_woff;            // the Sniglet font the program embeds
 extern const char* const fallback_font;        // the fallback font the program embeds
+extern const char* const sign_windows;         // tools/release/sign-windows of the checkout
 
 }  // namespace zumbra::build_paths

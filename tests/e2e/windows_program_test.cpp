@@ -1,12 +1,14 @@
 // The Windows program as a player's system sees it, read from outside the program: its icon,
 // version and manifest resources through icoutils (wrestool, icotool), and the release's
 // Authenticode signature (tools/release/sign-windows) checked by osslsigncode against a
-// certificate authority made for the test.
+// certificate authority made for the test, time-stamped by a loopback responder of the test's
+// own.
 //
 // Needs the Windows build folder in ZUMBRA_WINDOWS_BUILD_DIR (scripts/test's Windows stage sets
 // it); skipped without it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -241,7 +243,9 @@ TEST_F(WindowsProgram, ManifestIsTheOnlyOneAndAsksForScalingLongPathsAndCommonCo
 // ---- Signing ------------------------------------------------------------------------------------
 
 // A throwaway certificate authority and a code-signing certificate it issued, with the key
-// encrypted by a password, as PEM files and as one PKCS#12 file.
+// encrypted by a password, as PEM files and as one PKCS#12 file; and a time-stamping certificate
+// of the same authority with the settings of openssl's responder (tsa.*, for
+// support/timestamp_responder.py).
 struct SigningKit {
     fs::path ca, cert, key, pkcs12;
     std::string password = "kit password 'with' $pecial chars";
@@ -263,7 +267,15 @@ SigningKit make_signing_kit(const fs::path& dir) {
         "; openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1 "
         "-extfile leaf.ext -out cert.pem"
         "; openssl pkcs12 -export -in cert.pem -inkey key.pem -certfile ca.pem "
-        "-passin env:KIT_PASS -passout env:KIT_PASS -out cert.p12";
+        "-passin env:KIT_PASS -passout env:KIT_PASS -out cert.p12"
+        "; printf 'basicConstraints=CA:FALSE\\nkeyUsage=critical,digitalSignature\\n"
+        "extendedKeyUsage=critical,timeStamping\\n' >tsa.ext"
+        "; openssl req -newkey rsa:2048 -nodes -keyout tsa.key -subj '/CN=Test Time' -out tsa.csr"
+        "; openssl x509 -req -in tsa.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1 "
+        "-extfile tsa.ext -out tsa.pem"
+        "; printf '[tsa]\\ndefault_tsa = tsa_config\\n[tsa_config]\\nserial = tsaserial\\n"
+        "signer_digest = sha256\\ndefault_policy = 1.2.3.4.1\\ndigests = sha256, sha384, sha512\\n"
+        "ess_cert_id_alg = sha256\\n' >tsa.cnf; echo 01 >tsaserial";
     ShellRun run = run_shell("(" + script + ") 2>&1");
     EXPECT_EQ(run.status, 0) << run.out;
     return kit;
@@ -276,15 +288,33 @@ TEST_F(WindowsProgram, SignedReleaseVerifiesAndATamperedByteDoesNot) {
     const std::string ca = shell_quoted(kit.ca.string());
     const std::string sign = shell_quoted(build_paths::sign_windows);
 
+    // An RFC 3161 service of the test's own, on loopback.
+    ASSERT_TRUE(testing::find_program("python3"));
+    testing::Child responder = testing::spawn(
+        {*testing::find_program("python3"), build_paths::timestamp_responder, root.path.string()},
+        testing::child_environment(root.path, root.path / "appdata", ""),
+        root.path / "responder.out", root.path / "responder.err");
+    std::string port;
+    ASSERT_TRUE(testing::eventually([&] {
+        port = read_bytes(root.path / "responder.out");
+        return port.ends_with('\n');
+    })) << read_bytes(root.path / "responder.err");
+    port.pop_back();
+
     struct Case {
         const char* name;
         std::string environment;  // the variables the release is given
+        bool stamped;
     };
     const Case cases[] = {
         {"PEM certificate and encrypted key",
          "ZUMBRA_SIGN_CERT=" + shell_quoted(kit.cert.string()) +
-             " ZUMBRA_SIGN_KEY=" + shell_quoted(kit.key.string())},
-        {"PKCS#12 file", "ZUMBRA_SIGN_CERT=" + shell_quoted(kit.pkcs12.string())},
+             " ZUMBRA_SIGN_KEY=" + shell_quoted(kit.key.string()),
+         false},
+        {"PKCS#12 file, time-stamped",
+         "ZUMBRA_SIGN_CERT=" + shell_quoted(kit.pkcs12.string()) +
+             " ZUMBRA_SIGN_TIMESTAMP_URL=http://127.0.0.1:" + port,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,10 +327,14 @@ TEST_F(WindowsProgram, SignedReleaseVerifiesAndATamperedByteDoesNot) {
         ASSERT_EQ(signing.status, 0) << signing.out;
         EXPECT_EQ(signing.out.find(kit.password), std::string::npos) << signing.out;
 
-        ShellRun verified = run_shell("osslsigncode verify -CAfile " + ca + " -in " + p + " 2>&1");
+        const std::string verify =
+            "osslsigncode verify -CAfile " + ca + " -TSA-CAfile " + ca + " -in " + p + " 2>&1";
+        ShellRun verified = run_shell(verify);
         EXPECT_EQ(verified.status, 0) << verified.out;
         EXPECT_NE(verified.out.find("Test Studio"), std::string::npos) << verified.out;
         EXPECT_NE(verified.out.find("SHA256"), std::string::npos) << verified.out;
+        EXPECT_EQ(verified.out.find("Timestamp time") != std::string::npos, c.stamped)
+            << verified.out;
 
         // One byte of code changed after signing.
         {
@@ -312,9 +346,10 @@ TEST_F(WindowsProgram, SignedReleaseVerifiesAndATamperedByteDoesNot) {
             byte = static_cast<char>(byte ^ 0x01);
             f.write(&byte, 1);
         }
-        ShellRun tampered = run_shell("osslsigncode verify -CAfile " + ca + " -in " + p + " 2>&1");
+        ShellRun tampered = run_shell(verify);
         EXPECT_NE(tampered.status, 0) << tampered.out;
     }
+    responder.kill_and_reap();
 }
 
 TEST_F(WindowsProgram, SigningRefusesWhatWouldNotVerifyAndLeavesTheProgramAsItWas) {

@@ -16,5 +16,6 @@ extern const char* const asset_dir;            // assets/ of the checkout
 extern const char* const font_woff;            // the Sniglet font the program embeds
 extern const char* const fallback_font;        // the fallback font the program embeds
 extern const char* const sign_windows;         // tools/release/sign-windows of the checkout
+extern const char* const timestamp_responder;  // tests/support/timestamp_responder.py
 
 }  // namespace zumbra::build_paths

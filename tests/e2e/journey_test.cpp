@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -36,27 +35,6 @@ using testing::read_file;
 
 constexpr std::uint16_t kKestroPort = 47731;
 
-// Children of this process whose command name starts with `name`. The test is a subreaper, so
-// a game whose launcher has ended is its child too.
-std::vector<pid_t> children_named(const std::string& name) {
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::string comm = line.substr(open + 1, close - open - 1);
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == ::getpid() && state != 'Z' && comm.starts_with(name))
-            found.push_back(std::stoi(entry.path().filename().string()));
-    }
-    return found;
-}
-
 struct Journey : ::testing::Test {
     std::optional<testing::ScopedAppData> appdata;
     std::optional<testing::DevServer> server;
@@ -79,7 +57,7 @@ struct Journey : ::testing::Test {
         display.emplace(*xvfb, root);
     }
     void TearDown() override {
-        for (pid_t game : children_named("ZumbraKestro")) {
+        for (pid_t game : testing::children_named("ZumbraKestro")) {
             ::kill(game, SIGKILL);
             ::waitpid(game, nullptr, 0);
         }
@@ -171,7 +149,7 @@ TEST_F(Journey, PlayThenUpdatesWaitForTheGameToEnd) {
     EXPECT_NE(game_output.find("working directory " + install_dir("kestro").string() + "\n"),
               std::string::npos)
         << game_output;
-    std::vector<pid_t> games = children_named("ZumbraKestro");
+    std::vector<pid_t> games = testing::children_named("ZumbraKestro");
     ASSERT_EQ(games.size(), 1u);
 
     // 3. A newer build is published while the game runs: a launcher started now sees the game

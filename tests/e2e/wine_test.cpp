@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/image/image.h"
+#include "core/image/resize.h"
 #include "core/locations/locations.h"
 #include "core/net/fetch_json.h"
 #include "main/startup/instance.h"
@@ -51,6 +52,33 @@ std::string private_homes(const fs::path& root) {
 
 const char* const xvfb = " timeout 180 xvfb-run -a -s '-screen 0 1280x800x24' ";
 
+// The Linux edition in screenshot mode against the site, its picture saved to `shot`.
+ShellRun linux_shot(const fs::path& root, const std::string& site, const fs::path& shot) {
+    return run_shell("env APPDATA=" + shell_quoted((root / "linux-appdata").string()) + " " +
+                     private_homes(root / "linux") + xvfb +
+                     shell_quoted(build_paths::launcher_exe) + " --site=" + shell_quoted(site) +
+                     " --api=" + shell_quoted(site) + " --shot=" + shell_quoted(shot.string()) +
+                     " 2>" + shell_quoted((root / "linux-stderr.txt").string()));
+}
+
+// The Windows edition in screenshot mode against the site, in the prefix (made fresh when
+// missing), with the Windows name of `shot`; `screen` as Xvfb takes it.
+ShellRun windows_shot(const fs::path& root, const fs::path& prefix, const fs::path& windows_build,
+                      const std::string& site, const std::string& shot_name,
+                      const std::string& screen = "1280x800x24") {
+    std::string wine_env = "WINEPREFIX=" + shell_quoted(prefix.string()) +
+                           " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' " +
+                           private_homes(root / "windows");
+    ShellRun run = run_shell("env " + wine_env + " timeout 180 xvfb-run -a -s '-screen 0 " +
+                             screen + "' " + testing::kWine + " " +
+                             shell_quoted((windows_build / "ZumbraLauncher.exe").string()) +
+                             " --site=" + shell_quoted(site) + " --api=" + shell_quoted(site) +
+                             " --shot=" + shell_quoted(shot_name) + " 2>" +
+                             shell_quoted((root / "windows-stderr.txt").string()));
+    run_shell("env " + wine_env + " wineserver -k 2>/dev/null");
+    return run;
+}
+
 struct WindowsEdition : ::testing::Test {
     fs::path windows_build;
 
@@ -71,15 +99,10 @@ TEST_F(WindowsEdition, InstallsTheFirstGameAndDrawsTheLinuxScreenButForThePlatfo
     auto manifest = fetch_json(server.base_url() + "/launcher/latest.json");
     ASSERT_TRUE(manifest);
     std::string version = (*manifest)["game"];
-    std::string site = shell_quoted(server.base_url());
 
     // The Linux edition's picture of the same moment.
     fs::path linux_shot = root.path / "linux.png";
-    ShellRun linux_run = run_shell(
-        "env APPDATA=" + shell_quoted((root.path / "linux-appdata").string()) + " " +
-        private_homes(root.path / "linux") + xvfb + shell_quoted(build_paths::launcher_exe) +
-        " --site=" + site + " --api=" + site + " --shot=" + shell_quoted(linux_shot.string()) +
-        " 2>" + shell_quoted((root.path / "linux-stderr.txt").string()));
+    ShellRun linux_run = zumbra::linux_shot(root.path, server.base_url(), linux_shot);
     ASSERT_EQ(linux_run.status, 0) << testing::read_file(root.path / "linux-stderr.txt");
 
     // Wine keeps APPDATA and USERPROFILE to its own prefix, so the prefix is made fresh for the
@@ -87,15 +110,8 @@ TEST_F(WindowsEdition, InstallsTheFirstGameAndDrawsTheLinuxScreenButForThePlatfo
     fs::path prefix = root.path / "wine";
     fs::path windows_shot = root.path / "windows.png";
     std::string windows_shot_name = "Z:" + windows_shot.string();
-    std::string wine_env = "WINEPREFIX=" + shell_quoted(prefix.string()) +
-                           " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' " +
-                           private_homes(root.path / "windows");
-    ShellRun windows_run = run_shell("env " + wine_env + xvfb + testing::kWine + " " +
-                                     shell_quoted((windows_build / "ZumbraLauncher.exe").string()) +
-                                     " --site=" + site + " --api=" + site +
-                                     " --shot=" + shell_quoted(windows_shot_name) + " 2>" +
-                                     shell_quoted((root.path / "windows-stderr.txt").string()));
-    run_shell("env " + wine_env + " wineserver -k 2>/dev/null");
+    ShellRun windows_run = zumbra::windows_shot(root.path, prefix, windows_build, server.base_url(),
+                                                windows_shot_name);
     ASSERT_EQ(windows_run.status, 0) << testing::read_file(root.path / "windows-stderr.txt");
 
     // The same line as on Linux, with the path as it was given.
@@ -139,6 +155,42 @@ TEST_F(WindowsEdition, InstallsTheFirstGameAndDrawsTheLinuxScreenButForThePlatfo
     }
     EXPECT_GT(differing_in_words, 0u) << "the platform word is the same";
     EXPECT_EQ(differing_elsewhere, 0u);
+}
+
+// Windows set to 200 % (192 dots per inch, as its display settings store it): the launcher, aware
+// of the screen's scale, draws its 1100 x 640 points with 2200 x 1280 pixels, and its picture
+// shrunk by two is the Linux edition's at 100 % but for the platform word.
+TEST_F(WindowsEdition, AtTwoHundredPercentTheWindowHasTwiceThePixels) {
+    testing::TempDir root;
+    const std::string offline = "http://127.0.0.1:9";
+    fs::path linux_shot = root.path / "linux.png";
+    ShellRun linux_run = zumbra::linux_shot(root.path, offline, linux_shot);
+    ASSERT_EQ(linux_run.status, 0) << testing::read_file(root.path / "linux-stderr.txt");
+
+    fs::path prefix = root.path / "wine";
+    ShellRun setting = run_shell("env WINEPREFIX=" + shell_quoted(prefix.string()) +
+                                 " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' " +
+                                 private_homes(root.path / "windows") + " " + testing::kWine +
+                                 " reg add 'HKCU\\Control Panel\\Desktop' /v LogPixels /t "
+                                 "REG_DWORD /d 192 /f 2>&1");
+    ASSERT_EQ(setting.status, 0) << setting.out;
+    fs::path windows_shot = root.path / "windows.png";
+    ShellRun windows_run = zumbra::windows_shot(root.path, prefix, windows_build, offline,
+                                                "Z:" + windows_shot.string(), "2560x1600x24");
+    ASSERT_EQ(windows_run.status, 0) << testing::read_file(root.path / "windows-stderr.txt");
+
+    auto plain = read_picture(linux_shot);
+    auto doubled = read_picture(windows_shot);
+    testing::keep_test_output(windows_shot, "wine-200-percent.png");
+    ASSERT_TRUE(plain && doubled);
+    ASSERT_EQ(doubled->width, 2200u);
+    ASSERT_EQ(doubled->height, 1280u);
+    Image shrunk = resize_area(*doubled, PixelSize{1100, 640});
+    double difference = 0;
+    for (std::size_t i = 0; i < shrunk.rgba.size(); ++i)
+        if (i % 4 != 3) difference += std::abs(int(shrunk.rgba[i]) - int(plain->rgba[i]));
+    // As on Linux: only text differs, a little (see e2e/scaled_screen).
+    EXPECT_LT(difference / (1100.0 * 640 * 3), 3.0);
 }
 
 // The null-separated words of a file under /proc/<pid>/.

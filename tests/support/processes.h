@@ -58,12 +58,19 @@ std::string run_command(const std::string& command);
 // The program's full path from PATH, when it is installed.
 std::optional<std::string> find_program(const std::string& name);
 
-// An Xvfb of its own (1280 x 800), stopped when the record ends; throws when it doesn't start.
+// Children of this process whose command name starts with `name`. A test that is a subreaper
+// sees a game whose launcher has ended as its child too.
+std::vector<pid_t> children_named(const std::string& name);
+
+// An Xvfb of its own (1280 x 800 unless told), stopped when the record ends; throws when it
+// doesn't start.
 struct VirtualDisplay {
     Child server;
     std::string display;  // ":N"
 
-    VirtualDisplay(const std::string& xvfb, const std::filesystem::path& root);
+    // `screen` as Xvfb takes it: WIDTHxHEIGHTxDEPTH.
+    VirtualDisplay(const std::string& xvfb, const std::filesystem::path& root,
+                   const std::string& screen = "1280x800x24");
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;

@@ -211,6 +211,57 @@ TEST_F(Primitives, FontForSizePicksExactElseNearestLarger) {
     }
 }
 
+// On a scaled screen the fonts are rasterised at the screen's pixels and everything is laid out in
+// points: the same words take the same room, and at a fractional scale every glyph still starts on
+// a whole pixel. Scales no screen has are refused.
+TEST_F(Primitives, OnAScaledScreenTextIsRasterisedAtItsPixelsAndLaidOutInPoints) {
+    ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 plain = text_size("Patch notes", 17);
+    auto rasterise = [&](float scale) {
+        ASSERT_TRUE(install_fonts(*io.Fonts, scale)) << scale;
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(1));
+        io.FontGlobalScale = 1.0f / scale;
+        io.DisplayFramebufferScale = ImVec2(scale, scale);
+    };
+
+    for (float scale : {2.0f, 1.5f, 1.25f}) {
+        SCOPED_TRACE(::testing::Message() << "scale " << scale);
+        rasterise(scale);
+        ASSERT_NE(font_for_size(17), nullptr);
+        EXPECT_EQ(font_for_size(17)->FontSize, 17 * scale);
+        EXPECT_EQ(font_for_size(19)->FontSize, 20 * scale) << "the nearest larger, as at 100 %";
+        ImVec2 scaled = text_size("Patch notes", 17);
+        EXPECT_NEAR(scaled.x, plain.x, 0.05f * plain.x);
+        EXPECT_NEAR(scaled.y, plain.y, 0.01f);
+
+        std::vector<ImVec2> corners;
+        harness->frame({}, [&] {
+            ImDrawList* draw_list = ImGui::GetWindowDrawList();
+            int first = draw_list->VtxBuffer.Size;
+            paint_text(draw_list, ImVec2(101.3f, 50.7f), Anchor::Center, "Patch notes", 17,
+                       palette::accent);
+            float y = 200.2f;
+            text_block(33.4f, y, 300, "Wrapped words on a scaled screen, on whole pixels", 15,
+                       palette::plain_text);
+            for (int i = first; i < draw_list->VtxBuffer.Size; ++i)
+                corners.push_back(draw_list->VtxBuffer[i].pos);
+        });
+        ASSERT_GT(corners.size(), 40u);
+        for (ImVec2 corner : corners) {
+            EXPECT_NEAR(corner.x * scale, std::round(corner.x * scale), 0.01f);
+            EXPECT_NEAR(corner.y * scale, std::round(corner.y * scale), 0.01f);
+        }
+    }
+
+    for (float refused : {0.0f, -1.0f, 0.25f, 8.0f, NAN})
+        EXPECT_FALSE(install_fonts(*io.Fonts, refused)) << refused;
+    rasterise(1.0f);
+    EXPECT_EQ(font_for_size(17)->FontSize, 17);
+}
+
 TEST(ToolkitText, MapsThePersonTheReplacementCharacterAndC1Controls) {
     struct Case {
         std::string in;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -78,6 +79,26 @@ void note_painted(std::string_view text, ImVec2 at, float size) {
     if (std::vector<PaintedText>* recorder = text_recorder())
         recorder->push_back({std::string(text), at, size});
 }
+
+// The toolkit places text on whole points. On a screen with a fractional scale a whole point is
+// not a whole pixel, and a glyph between pixels is smeared over two; each glyph painted since
+// `first_vertex` (four vertices each, as the toolkit adds them) moves to the nearest pixel. Glyphs
+// are whole pixels in size at the scale their font was rasterised for, so they then land exactly.
+void snap_glyphs_to_pixels(ImDrawList* draw_list, int first_vertex) {
+    ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
+    if (scale.x == 1.0f && scale.y == 1.0f) return;
+    if (scale.x <= 0.0f || scale.y <= 0.0f) return;
+    ImVector<ImDrawVert>& vertices = draw_list->VtxBuffer;
+    for (int at = first_vertex; at + 4 <= vertices.Size; at += 4) {
+        ImVec2 corner = vertices[at].pos;
+        float dx = std::round(corner.x * scale.x) / scale.x - corner.x;
+        float dy = std::round(corner.y * scale.y) / scale.y - corner.y;
+        for (int i = at; i < at + 4; ++i) {
+            vertices[i].pos.x += dx;
+            vertices[i].pos.y += dy;
+        }
+    }
+}
 }  // namespace
 
 void record_painted_texts(std::vector<PaintedText>* into) {
@@ -98,8 +119,11 @@ ImRect paint_text(ImDrawList* draw_list, ImVec2 pos, Anchor anchor, std::string_
     if (anchor == Anchor::Center)
         top_left = ImVec2(pos.x - extent.x * 0.5f, pos.y - extent.y * 0.5f);
     ImRect box(top_left, ImVec2(top_left.x + extent.x, top_left.y + extent.y));
-    if (!shown.empty() && colour.a != 0)
+    if (!shown.empty() && colour.a != 0) {
+        int first_vertex = draw_list->VtxBuffer.Size;
         draw_list->AddText(font, size, top_left, to_imgui(colour), begin, end);
+        snap_glyphs_to_pixels(draw_list, first_vertex);
+    }
     return box;
 }
 
@@ -113,8 +137,10 @@ void text_block(float x, float& y, float wrap_width, std::string_view text, floa
     const char* begin = shown.data();
     const char* end = begin + shown.size();
     ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, wrap_width, begin, end);
-    ImGui::GetWindowDrawList()->AddText(font, size, ImVec2(x, y), to_imgui(colour), begin, end,
-                                        wrap_width);
+    ImDrawList* draw_list = ImGui::GetWindowDrawList();
+    int first_vertex = draw_list->VtxBuffer.Size;
+    draw_list->AddText(font, size, ImVec2(x, y), to_imgui(colour), begin, end, wrap_width);
+    snap_glyphs_to_pixels(draw_list, first_vertex);
     y += extent.y + 10;
 }
 

@@ -36,7 +36,8 @@ constexpr std::string_view kPersonToolkitUtf8 = "\xC2\x80";       // kPersonGlyp
 constexpr std::string_view kReplacementToolkitUtf8 = "\xC2\x81";  // kReplacementGlyph
 
 struct BakedFont {
-    float size = 0;
+    float size = 0;    // in points
+    float pixels = 0;  // the size it was rasterised at
     ImFont* font = nullptr;
     int person_rect = -1;
 };
@@ -102,7 +103,7 @@ void move_replacement_glyph(ImFont& font) {
     font.BuildLookupTable();
 }
 
-ImFont* add_font(ImFontAtlas& atlas, assets::Bytes data, float size, bool merge) {
+ImFont* add_font(ImFontAtlas& atlas, assets::Bytes data, float pixels, bool merge) {
     ImFontConfig config;
     config.FontDataOwnedByAtlas = false;  // the bytes are part of the program
     config.MergeMode = merge;
@@ -110,7 +111,7 @@ ImFont* add_font(ImFontAtlas& atlas, assets::Bytes data, float size, bool merge)
     config.OversampleV = 1;
     config.PixelSnapH = true;
     return atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(data.data()),
-                                      static_cast<int>(data.size()), size, &config, kGlyphRanges);
+                                      static_cast<int>(data.size()), pixels, &config, kGlyphRanges);
 }
 
 }  // namespace
@@ -129,32 +130,41 @@ void install_theme() {
     ImGui::StyleColorsDark();
 }
 
-bool install_fonts(ImFontAtlas& atlas) {
+bool install_fonts(ImFontAtlas& atlas, float scale) {
     auto& fonts = baked_fonts();
     fonts.clear();
     atlas.Clear();
+    if (!(scale >= kMinTextScale && scale <= kMaxTextScale)) return false;
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     // Hinted advances squeeze Sniglet at small sizes (word spaces all but vanish at 13); the
     // unhinted outlines keep its spacing and still land on whole pixels.
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_NoHinting;
     atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;  // no blank rows in the texture
-    atlas.AddFontDefault();
+    // The toolkit's defaults for its own font, at the scale.
+    ImFontConfig toolkit_default;
+    toolkit_default.OversampleH = 1;
+    toolkit_default.OversampleV = 1;
+    toolkit_default.PixelSnapH = true;
+    toolkit_default.SizePixels = 13.0f * scale;
+    atlas.AddFontDefault(&toolkit_default);
 
     assets::Bytes sniglet = assets::font_sniglet();
     assets::Bytes fallback = assets::font_fallback();
     for (float size : kTextSizes) {
+        // Rasterised at the screen's pixels, so text on a scaled screen is drawn, not enlarged.
+        float pixels = size * scale;
         ImFont* font = nullptr;
-        if (!sniglet.empty()) font = add_font(atlas, sniglet, size, false);
+        if (!sniglet.empty()) font = add_font(atlas, sniglet, pixels, false);
         if (!fallback.empty()) {
-            ImFont* merged = add_font(atlas, fallback, size, font != nullptr);
+            ImFont* merged = add_font(atlas, fallback, pixels, font != nullptr);
             if (!font) font = merged;
         }
         if (!font) return false;
-        int box = person_box(size);
-        float advance = static_cast<float>(box) + std::round(size * 0.12f);
+        int box = person_box(pixels);
+        float advance = static_cast<float>(box) + std::round(pixels * 0.12f);
         int rect = atlas.AddCustomRectFontGlyph(font, kPersonGlyph, box, box, advance,
-                                                ImVec2(std::round(size * 0.06f), 0));
-        fonts.push_back(BakedFont{size, font, rect});
+                                                ImVec2(std::round(pixels * 0.06f), 0));
+        fonts.push_back(BakedFont{size, pixels, font, rect});
     }
     if (!atlas.Build()) {
         fonts.clear();
@@ -162,7 +172,7 @@ bool install_fonts(ImFontAtlas& atlas) {
     }
     for (const BakedFont& baked : fonts) {
         paint_person(atlas, *atlas.GetCustomRectByIndex(baked.person_rect));
-        seat_person_glyph(*baked.font, person_box(baked.size));
+        seat_person_glyph(*baked.font, person_box(baked.pixels));
         move_replacement_glyph(*baked.font);
     }
     // The copies of the font files and the packing records are no longer needed.

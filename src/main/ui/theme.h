@@ -45,9 +45,15 @@ ImU32 straight_to_imgui(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uin
 
 // Applies the toolkit's dark colour scheme and nothing else.
 void install_theme();
+// The screen scales (pixels per point) text can be rasterised for.
+inline constexpr float kMinTextScale = 0.5f;
+inline constexpr float kMaxTextScale = 4.0f;
 // Adds the toolkit's default font and ours at every drawing size to the atlas (before anything
-// draws), builds it and paints the person glyph into it. False when the fonts could not be built.
-bool install_fonts(ImFontAtlas& atlas);
+// draws), rasterised at `scale` pixels per point, builds it and paints the person glyph into it.
+// Each font keeps its size in pixels: drawing at a size in points takes the toolkit's global font
+// scale of 1 / `scale` for its own widgets. False when the fonts could not be built or the scale
+// is outside kMinTextScale..kMaxTextScale.
+bool install_fonts(ImFontAtlas& atlas, float scale = 1.0f);
 // The font baked for the size, else the nearest larger, else the largest; null before
 // install_fonts.
 ImFont* font_for_size(float size);

@@ -6,8 +6,13 @@
 // window commands (show, hide, restore, focus, a screenshot read back from the frame); textures
 // from RGBA pictures; the font atlas as an 8-bit texture; a frame that paints what is already on
 // screen is neither rendered nor swapped (frame_record.h).
-// Missing: no scaling for high-DPI screens and no input method (IME) support; textures are never
-// freed; the loop never returns, the process ends through its explicit exit.
+// Scaled screens: the canvas is always the window's size in points. The window system makes the
+// window that many points at the screen's content scale (Xft.dpi on X11, the monitor's DPI on
+// Windows, the output scale on Wayland) and again when it moves to a screen of another scale; the
+// toolkit draws and reads the pointer in points, the renderer fills the pixels, and text is
+// rasterised anew at the pixels per point of the framebuffer.
+// Missing: no input method (IME) support; pictures keep the pixels they were prepared with;
+// textures are never freed; the loop never returns, the process ends through its explicit exit.
 #include "main/window/window.h"
 
 #include <GLFW/glfw3.h>
@@ -17,8 +22,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "assets/assets.h"
 #include "build_config.h"
@@ -41,11 +48,18 @@ constexpr const char* kAppName = "Zumbra Launcher";
 // `damaged` says the picture on screen may be gone (exposed, shown again), so the next frame
 // renders even when it paints the same; `textures` counts texture uploads, which a frame's draw
 // data can't show.
+// `canvas` is the window's size in points; `points_per_unit` turns the window system's pointer
+// coordinates into canvas points; `text_scale` is the pixels per point the font atlas was
+// rasterised at, `font_texture` its texture.
 struct WindowState {
     InputQueue input;
     bool input_seen = false;
     bool damaged = true;
     std::uint64_t textures = 0;
+    ImVec2 canvas{0, 0};
+    ImVec2 points_per_unit{1, 1};
+    float text_scale = 0;
+    GLuint font_texture = 0;
 };
 
 WindowState& state_of(GLFWwindow* window) {
@@ -62,15 +76,29 @@ void queue_event(GLFWwindow* window, const InputEvent& event) {
     state.input_seen = true;
 }
 
+// The window system's pointer units per canvas point follow the window's size.
+void measure_pointer_units(GLFWwindow* window, WindowState& state) {
+    int width = 0, height = 0;
+    glfwGetWindowSize(window, &width, &height);
+    if (width > 0 && height > 0)
+        state.points_per_unit = ImVec2(state.canvas.x / static_cast<float>(width),
+                                       state.canvas.y / static_cast<float>(height));
+}
+
+PointerMoved pointer_at(const WindowState& state, double x, double y) {
+    return PointerMoved{static_cast<float>(x) * state.points_per_unit.x,
+                        static_cast<float>(y) * state.points_per_unit.y};
+}
+
 void install_input_callbacks(GLFWwindow* window) {
     glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
-        queue_event(w, PointerMoved{static_cast<float>(x), static_cast<float>(y)});
+        queue_event(w, pointer_at(state_of(w), x, y));
     });
     glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int entered) {
         if (entered) {
             double x = 0, y = 0;
             glfwGetCursorPos(w, &x, &y);
-            queue_event(w, PointerMoved{static_cast<float>(x), static_cast<float>(y)});
+            queue_event(w, pointer_at(state_of(w), x, y));
         } else {
             queue_event(w, PointerMoved{});
         }
@@ -98,7 +126,15 @@ void install_input_callbacks(GLFWwindow* window) {
         state_of(w).damaged = true;
         note_input(w);
     });
+    glfwSetWindowSizeCallback(
+        window, [](GLFWwindow* w, int, int) { measure_pointer_units(w, state_of(w)); });
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) {
+        state_of(w).damaged = true;
+        note_input(w);
+    });
+    // Moved to a screen of another scale: the window system resizes the window, and the next
+    // frame rasterises the text anew.
+    glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) {
         state_of(w).damaged = true;
         note_input(w);
     });
@@ -122,6 +158,8 @@ std::string glfw_error() {
 
 GLFWwindow* create_window(const WindowOptions& options) {
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    // The size below is in points: the window system multiplies it by the screen's scale.
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     glfwWindowHint(GLFW_VISIBLE, options.visible ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, kAppName);
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, kAppName);
@@ -168,22 +206,25 @@ Texture upload_rgba(const Image& picture) {
 }
 
 // The back end uploads the font atlas as RGBA, four bytes for what is one byte of coverage. It
-// gets a one-pixel stand-in while it builds its shaders, and the real atlas goes up as 8 bits,
-// swizzled to white with that coverage as alpha, which samples exactly as the RGBA texel did.
-// Contexts without swizzling get the RGBA texture. The toolkit's CPU copies go once uploaded.
-void upload_font_atlas(GLFWwindow* window, ImFontAtlas& atlas) {
+// gets a one-pixel stand-in while it builds its shaders, and the real atlas goes up as 8 bits
+// (upload_font_atlas).
+void create_renderer_objects() {
     ImGuiIO& io = ImGui::GetIO();
-    {
-        ImFontAtlas stand_in;
-        stand_in.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(sizeof(unsigned int)));
-        *stand_in.TexPixelsRGBA32 = IM_COL32_WHITE;
-        stand_in.TexWidth = stand_in.TexHeight = 1;
-        io.Fonts = &stand_in;
-        ImGui_ImplOpenGL3_CreateDeviceObjects();
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-        io.Fonts = &atlas;
-    }
+    ImFontAtlas* atlas = io.Fonts;
+    ImFontAtlas stand_in;
+    stand_in.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(sizeof(unsigned int)));
+    *stand_in.TexPixelsRGBA32 = IM_COL32_WHITE;
+    stand_in.TexWidth = stand_in.TexHeight = 1;
+    io.Fonts = &stand_in;
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    io.Fonts = atlas;
+}
 
+// The atlas as 8 bits, swizzled to white with that coverage as alpha, which samples exactly as
+// the RGBA texel did. Contexts without swizzling get the RGBA texture. The toolkit's CPU copies go
+// once uploaded.
+GLuint upload_font_atlas(GLFWwindow* window, ImFontAtlas& atlas) {
     int major = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MAJOR);
     int minor = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MINOR);
     bool swizzle = major > 3 || (major == 3 && minor >= 3) ||
@@ -217,6 +258,49 @@ void upload_font_atlas(GLFWwindow* window, ImFontAtlas& atlas) {
     }
     atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(id)));
     atlas.ClearTexData();
+    return id;
+}
+
+// The framebuffer's pixels per point, the same on both axes unless the window system could not
+// give the window its full size; nothing while the window has no pixels (iconified).
+std::optional<ImVec2> pixels_per_point(GLFWwindow* window, ImVec2 canvas) {
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    if (width <= 0 || height <= 0) return std::nullopt;
+    return ImVec2(static_cast<float>(width) / canvas.x, static_cast<float>(height) / canvas.y);
+}
+
+// Text is rasterised at the screen's scale, in steps fine enough that no glyph is resampled by
+// a visible amount.
+float text_scale_for(ImVec2 pixels_per_point) {
+    float scale = std::round(std::min(pixels_per_point.x, pixels_per_point.y) * 100.0f) / 100.0f;
+    return std::clamp(scale, ui::kMinTextScale, ui::kMaxTextScale);
+}
+
+// Builds the fonts for the scale and replaces the atlas texture; false when they could not be
+// built.
+bool rasterise_fonts(GLFWwindow* window, WindowState& state, float scale) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (!ui::install_fonts(*io.Fonts, scale)) return false;
+    if (state.font_texture != 0) glDeleteTextures(1, &state.font_texture);
+    state.font_texture = upload_font_atlas(window, *io.Fonts);
+    state.text_scale = scale;
+    // The toolkit's own widgets take their text size from the fonts, which are in pixels.
+    io.FontGlobalScale = 1.0f / scale;
+    ++state.textures;
+    return true;
+}
+
+// The canvas in points for this frame, after the back end's frame start (which gives the
+// toolkit the window system's units): the framebuffer scale, and the text rasterised anew when
+// the scale changed.
+void fit_view(GLFWwindow* window, WindowState& state, ImGuiIO& io) {
+    io.DisplaySize = state.canvas;
+    std::optional<ImVec2> pixels = pixels_per_point(window, state.canvas);
+    if (!pixels) return;
+    io.DisplayFramebufferScale = *pixels;
+    float scale = text_scale_for(*pixels);
+    if (scale != state.text_scale) rasterise_fonts(window, state, scale);
 }
 
 // The picture just rendered into the back buffer, top row first, fully opaque as on screen.
@@ -326,6 +410,8 @@ std::optional<std::string> run_window(const WindowOptions& options,
     }
     WindowState state;
     state.input.modifiers = glfw_modifier_keys();
+    state.canvas = ImVec2(static_cast<float>(options.width), static_cast<float>(options.height));
+    measure_pointer_units(window, state);
     glfwSetWindowUserPointer(window, &state);
     set_icon(window, options.icon);
     glfwMakeContextCurrent(window);
@@ -344,8 +430,9 @@ std::optional<std::string> run_window(const WindowOptions& options,
     ImGui_ImplOpenGL3_Init(major > 3 || (major == 3 && minor >= 3) ? "#version 330 core"
                                                                    : "#version 130");
     ui::install_theme();
-    if (!ui::install_fonts(*io.Fonts)) return std::string("the fonts could not be built");
-    upload_font_atlas(window, *io.Fonts);
+    create_renderer_objects();
+    float scale = text_scale_for(pixels_per_point(window, state.canvas).value_or(ImVec2(1, 1)));
+    if (!rasterise_fonts(window, state, scale)) return std::string("the fonts could not be built");
     ui::RendererHooks hooks;
     hooks.premultiplied_blend = [](const ImDrawList*, const ImDrawCmd*) {
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -376,7 +463,9 @@ std::optional<std::string> run_window(const WindowOptions& options,
         if (draw) {
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
-            // After the back end's frame start, whose polled mouse state this replaces.
+            // After the back end's frame start, whose display size and polled mouse state these
+            // replace.
+            fit_view(window, state, io);
             feed_input(state.input, io);
             ImGui::NewFrame();
             ui::draw_main_screen(app, now);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -114,6 +115,25 @@ ShellRun run_shell(const std::string& command) {
     return run;
 }
 
+std::vector<pid_t> children_named(const std::string& name) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::string comm = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid() && state != 'Z' && comm.starts_with(name))
+            found.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return found;
+}
+
 std::string run_command(const std::string& command) {
     return run_shell(command).out;
 }
@@ -129,10 +149,11 @@ std::optional<std::string> find_program(const std::string& name) {
 
 // One X server can serve all runs of a test, so the runs measure the launcher rather than an
 // X server's start-up.
-VirtualDisplay::VirtualDisplay(const std::string& xvfb, const fs::path& root) {
+VirtualDisplay::VirtualDisplay(const std::string& xvfb, const fs::path& root,
+                               const std::string& screen) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    server = spawn({xvfb, "-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x800x24",
+    server = spawn({xvfb, "-displayfd", std::to_string(ready[1]), "-screen", "0", screen,
                     "-nolisten", "tcp", "-noreset"},
                    child_environment(root, root / "unused", ""), root / "xvfb.out",
                    root / "xvfb.err", ready[1]);

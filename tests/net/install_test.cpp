@@ -261,6 +261,37 @@ TEST_F(Installs, ABuildWithoutTheProgramIsRefusedBeforeTheSwap) {
     }
 }
 
+// A build may hold a long name deep in its folders, past Windows' old MAX_PATH once below the
+// games folder: it installs, is replaced by the next install and is uninstalled like any other.
+TEST_F(Installs, ABuildWithPathsPastTheOldLimitInstallsAndUninstalls) {
+    const std::string deep = "data/levels/" + std::string(236, 'n');
+    testing::TempDir scratch;
+    const fs::path archive = scratch.path / "build.zip";
+    testing::write_file(archive,
+                        testing::zip_bytes({{"ZumbraKestro.exe", "program"}, {deep, "level"}},
+                                           scratch.path / "scratch.zip"));
+    server->control(
+        "publish",
+        {{"game", "kestro"}, {"version", "2.0.0"}, {"archive", testing::service_path(archive)}});
+    InstallJob job = job_for("kestro", manifest());
+    job.exe_name = "ZumbraKestro.exe";
+    ASSERT_GE(path_text(install_dir("kestro") / path_from_text(deep)).size(), 260u);
+    for (int round = 0; round < 2; ++round) {  // the second replaces the first, deleting it
+        SCOPED_TRACE(round);
+        ASSERT_EQ(run_install(job, nullptr), std::nullopt);
+        EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "2.0.0");
+        std::optional<platform::File> level =
+            platform::open_file_below(install_dir("kestro"), path_from_text(deep));
+        ASSERT_TRUE(level);
+        EXPECT_EQ(platform::file_size(*level).value_or(0), 5u);
+        level.reset();
+        EXPECT_EQ(leftovers(), std::vector<std::string>{"game"});
+    }
+    // What uninstalling does.
+    EXPECT_TRUE(platform::remove_tree(install_dir("kestro")));
+    EXPECT_TRUE(leftovers().empty());
+}
+
 // The launcher ending while a download runs: its install worker is stopped and joined, and the
 // install it cut off leaves the previous build in place.
 TEST_F(Installs, AnEndingLauncherStopsTheDownloadAndKeepsTheOldInstall) {

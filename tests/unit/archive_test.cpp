@@ -8,6 +8,8 @@
 #include <map>
 
 #include "core/archive/archive.h"
+#include "core/platform/os_rules.h"
+#include "core/platform/platform.h"
 #include "support/os_support.h"
 #include "support/temp_dir.h"
 #include "support/zip_files.h"
@@ -467,8 +469,7 @@ TEST(Archive, SafeEntryPathResolvesOrRefusesNames) {
         {"\xC0\xAF", std::nullopt},  // overlong "/"
         {std::string(255, 'a'), std::string(255, 'a')},
         {std::string(256, 'a'), std::nullopt},
-        {repeat("\xC3\xA9", 127) + "x", repeat("\xC3\xA9", 127) + "x"},  // limit counts bytes
-        {repeat("\xC3\xA9", 128), std::nullopt},
+        {repeat("\xC3\xA9", 127) + "x", repeat("\xC3\xA9", 127) + "x"},  // 255 bytes
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -478,6 +479,19 @@ TEST(Archive, SafeEntryPathResolvesOrRefusesNames) {
             EXPECT_EQ(path->generic_string(), *c.path);
         }
     }
+}
+
+// A name's length is judged as the file system counts it (bytes on Linux, UTF-16 units on
+// Windows), so 100 Japanese characters (300 bytes) unpack where they can be created; the rules
+// of each edition are pinned in the files tests.
+TEST(Archive, NameLengthIsTheFileSystemsOwn) {
+    const std::string names[] = {repeat("\xE3\x81\x82", 100), repeat("\xC3\xA9", 128),
+                                 repeat("\xF0\x9F\x98\x80", 64)};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(safe_entry_path("game/" + name).has_value(), platform::name_length_fits(name));
+    }
+    EXPECT_FALSE(safe_entry_path(std::string(256, 'a')).has_value());
 }
 
 TEST(Archive, CollectProgramTakesTheExeEntriesElseTheOwnName) {

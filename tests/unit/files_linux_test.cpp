@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
+#include <string_view>
 
+#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 #include "support/temp_dir.h"
 
@@ -83,6 +86,31 @@ TEST(RemoveTree, WhatWontGoStaysAndTheRestGoes) {
     // Outside that namespace nothing holds the files: the rest goes now.
     EXPECT_TRUE(platform::remove_tree(tree));
     EXPECT_TRUE(gone(tree));
+}
+
+std::string repeat(std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// Linux file systems count a name's bytes (Windows counts UTF-16 units: the Japanese names
+// fit there).
+TEST(FileNames, LengthIsCountedInBytes) {
+    struct Case {
+        const char* what;
+        std::string name;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"255 ASCII", std::string(255, 'a'), true},
+        {"256 ASCII", std::string(256, 'a'), false},
+        {"85 Japanese (255 bytes)", repeat("\xE3\x81\x82", 85), true},
+        {"100 Japanese (300 bytes)", repeat("\xE3\x81\x82", 100), false},
+        {"255 Japanese", repeat("\xE3\x81\x82", 255), false},
+        {"128 emoji (512 bytes)", repeat("\xF0\x9F\x98\x80", 128), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::name_length_fits(c.name), c.fits) << c.what;
 }
 
 }  // namespace

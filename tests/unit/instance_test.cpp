@@ -5,13 +5,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "core/platform/os_rules.h"
 #include "main/app/effects.h"
 #include "main/app/workers.h"
 #include "main/startup/instance.h"
+#include "support/listeners.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -274,6 +279,43 @@ TEST(InstancePort, IsFreeAgainRightAfterItsOwnerServedAClientAndEnded) {
     auto holder = platform::listen_loopback(0);
     EXPECT_FALSE(platform::listen_loopback(platform::local_port(*holder)))
         << "a live listener holds it";
+}
+
+// Windows gives the foreground only to a program the foreground one allowed, so the grant must
+// come before the running launcher reads its line and raises its window.
+TEST(InstanceServer, ASecondStartLetsTheRunningLauncherForwardBeforeItSendsItsLine) {
+    platform::Socket listener = *platform::listen_loopback(0);
+    std::vector<std::string> steps;
+    hand_over(platform::local_port(listener), false, [&] {
+        const platform::Socket* sockets[] = {&listener};
+        const bool connected = platform::wait_readable(sockets, 0ms)[0];
+        steps.push_back(connected ? "allowed after connecting" : "allowed");
+    });
+    std::optional<platform::Socket> client = platform::accept_client(listener);
+    ASSERT_TRUE(client);
+    platform::set_receive_timeout(*client, 5s);
+    EXPECT_EQ(platform::receive_once(*client, 64), "show\n");
+    EXPECT_EQ(steps, std::vector<std::string>{"allowed"});
+}
+
+// A game may listen on 127.0.0.1, on every address or on the IPv6 loopback; each counts as
+// running (on Windows a plain bind to 127.0.0.1 succeeds beside one on 0.0.0.0).
+TEST(GameProbe, SeesAListenerOnAnyLoopbackAddressAndNothingElse) {
+    for (const char* address : {"127.0.0.1", "0.0.0.0", "::1", "::"}) {
+        SCOPED_TRACE(address);
+        std::optional<platform::Socket> game = testing::listen_on(address, 0);
+        if (!game && std::string_view(address).find(':') != std::string_view::npos) {
+            std::cout << "no IPv6 here: " << address << " not tried\n";
+            continue;
+        }
+        ASSERT_TRUE(game);
+        const std::uint16_t port = testing::listening_port(*game);
+        EXPECT_TRUE(platform::loopback_port_held(port));
+        EXPECT_TRUE(system_effects().port_in_use(port));
+        game.reset();
+        // Nothing holds it now (no connection was made, so nothing lingers either).
+        EXPECT_FALSE(platform::loopback_port_held(port));
+    }
 }
 
 }  // namespace

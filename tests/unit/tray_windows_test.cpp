@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,6 +311,46 @@ TEST_F(LiveIcon, TheIconComesBackWhenExplorerRestarts) {
     ::SendMessageW(window, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
     EXPECT_TRUE(icon_known(window));
     EXPECT_TRUE(show_balloon(L"Zumbra Launcher", L"back"));
+}
+
+void refuse_next_adds(int count) {
+    std::lock_guard lock(live_tray_icon().mutex);
+    tray_adds_to_refuse = count;
+}
+
+// Pumps this thread's messages (the retry timer's among them) until the condition holds.
+bool pumped_until(const std::function<bool()>& condition) {
+    for (int i = 0; i < 300; ++i) {
+        pump();
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// A start with the session may come before the taskbar is up, which refuses the icon: the
+// launcher keeps it and tries again on a timer, and at once when the taskbar announces itself.
+TEST_F(LiveIcon, ARefusedIconIsAddedLaterOnATimerOrWhenTheTaskbarComes) {
+    refuse_next_adds(2);  // at the start and at the timer's first try
+    std::optional<TrayIcon> icon = create_tray_icon(look(), TrayEvents{});
+    ASSERT_TRUE(icon) << "a refused add is no reason to give up";
+    HWND window = ::FindWindowW(kTrayWindowClass, nullptr);
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(icon_known(window));
+    EXPECT_FALSE(show_balloon(L"Zumbra Launcher", L"not yet"));
+    EXPECT_TRUE(pumped_until([&] { return icon_known(window); }));
+    EXPECT_TRUE(show_balloon(L"Zumbra Launcher", L"there"));
+    icon.reset();
+
+    refuse_next_adds(1);
+    icon = create_tray_icon(look(), TrayEvents{});
+    ASSERT_TRUE(icon);
+    window = ::FindWindowW(kTrayWindowClass, nullptr);
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(icon_known(window));
+    ::SendMessageW(window, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(icon_known(window));
+    EXPECT_TRUE(show_balloon(L"Zumbra Launcher", L"there"));
 }
 
 }  // namespace

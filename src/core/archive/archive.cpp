@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/archive/inflate.h"
+#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 #include "core/text/ascii.h"
 #include "core/text/path_text.h"
@@ -28,9 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Windows refuses longer names; Linux file systems count the limit in bytes, so counting bytes
-// keeps every accepted name creatable on both.
-constexpr std::size_t max_name_bytes = 255;
 constexpr std::size_t piece_size = 8192;
 constexpr unsigned unix_type_mask = 0170000;
 constexpr unsigned unix_regular = 0100000;
@@ -72,7 +70,8 @@ bool is_reserved_device(std::string_view part) {
 }
 
 bool is_valid_windows_name(std::string_view part) {
-    if (part.empty() || part.size() > max_name_bytes) return false;
+    // 255 of the file system's own units: UTF-16 on Windows, bytes on Linux.
+    if (part.empty() || !platform::name_length_fits(part)) return false;
     for (char c : part) {
         if (static_cast<unsigned char>(c) < 0x20) return false;
         if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) return false;

@@ -9,6 +9,7 @@
 #include "core/catalogue/catalogue.h"
 #include "core/install/partial_download.h"
 #include "core/locations/locations.h"
+#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 #include "core/text/ascii.h"
 #include "core/text/path_text.h"
@@ -51,9 +52,10 @@ bool clear_name(const fs::path& folder) {
         fs::path moved = folder;
         moved += "." + std::to_string(tag + static_cast<unsigned long long>(attempt));
         if (exists_quietly(moved)) continue;
-        std::error_code ec;
-        fs::rename(folder, moved, ec);
-        if (!ec) return true;
+        // A refusal other than the name being taken repeats for every name (and each waits
+        // out a holder first on Windows): one try is enough.
+        if (!platform::rename_path(folder, moved)) return true;
+        break;
     }
     return !exists_quietly(folder);
 }
@@ -77,16 +79,11 @@ bool write_text(const fs::path& path, const std::string& text) {
 // one is in place puts the old one back, so the player never keeps half a game.
 std::optional<InstallFailure> swap_in(const fs::path& staging, const fs::path& install,
                                       const fs::path& aside) {
-    std::error_code ec;
     if (!clear_name(aside)) return kSwapFailed;
     bool had_install = exists_quietly(install);
-    if (had_install) {
-        fs::rename(install, aside, ec);
-        if (ec) return kSwapFailed;
-    }
-    fs::rename(staging, install, ec);
-    if (ec) {
-        if (had_install) fs::rename(aside, install, ec);
+    if (had_install && platform::rename_path(install, aside)) return kSwapFailed;
+    if (platform::rename_path(staging, install)) {
+        if (had_install) platform::rename_path(aside, install);
         return kSwapFailed;
     }
     // The renames reach the disk before the old build is deleted: after a power cut the data
@@ -182,8 +179,7 @@ std::optional<InstallFailure> run_install(const InstallJob& job, const DownloadP
     }
     // Whole and checked, the download takes the name of one.
     platform::remove_tree(partial_record_path());
-    fs::rename(partial_download_path(), download, ec);
-    if (ec) {
+    if (platform::rename_path(partial_download_path(), download)) {
         discard_partial_download();
         return InstallFailure{InstallError::WriteFailed};
     }
@@ -231,7 +227,7 @@ void recover_interrupted_install(std::string_view game_id) {
     const fs::path aside = aside_dir(game_id);
     std::error_code ec;
     if (exists_quietly(aside)) {
-        if (!exists_quietly(install)) fs::rename(aside, install, ec);
+        if (!exists_quietly(install)) platform::rename_path(aside, install);
         // Only a copy the install folder no longer needs is deleted.
         if (exists_quietly(aside) && exists_quietly(install)) remove_quietly(aside);
     }

@@ -1,6 +1,6 @@
 // Durable whole-file replacement, built on the system pieces of files.cpp, so it is the same on
 // every system: a temporary file beside the target, flushed, then renamed over the target
-// (rename on Linux, MoveFileEx replacing the target on Windows), then the folder synced.
+// (rename_path), then the folder synced.
 // Limits: a crash between staging and the rename leaves the temporary file behind; its name
 // starts with a dot and ends with ".tmp", and nothing ever reads it.
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 
 namespace zumbra::platform {
@@ -72,8 +73,8 @@ std::optional<StagedFile> stage_file(const fs::path& target, std::span<const std
 
 bool put_in_place(StagedFile& staged) {
     if (staged.temp().empty()) return false;
-    std::error_code ec;
-    fs::rename(staged.temp(), staged.target(), ec);
+    // Through the platform, which waits out a scanner holding the target a moment.
+    std::error_code ec = rename_path(staged.temp(), staged.target());
     if (ec) {
         errno = ec.value();
         return false;  // the destructor deletes the temporary file

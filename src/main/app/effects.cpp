@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/desktop/open_target.h"
+#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 
 namespace zumbra {
@@ -10,7 +11,7 @@ namespace zumbra {
 Effects system_effects() {
     Effects e;
     e.spawn = [](WorkerWork work) { return std::jthread(std::move(work)); };
-    e.port_in_use = [](std::uint16_t port) { return !platform::listen_loopback(port).has_value(); };
+    e.port_in_use = [](std::uint16_t port) { return platform::loopback_port_held(port); };
     e.start_process = [](const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::filesystem::path& folder) {
         return platform::start_process(program, args, folder);

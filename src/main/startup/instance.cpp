@@ -43,7 +43,10 @@ std::optional<platform::Socket> claim_instance_port(std::uint16_t port,
     return listener;
 }
 
-void hand_over(std::uint16_t port, bool update) {
+void hand_over(std::uint16_t port, bool update, const std::function<void()>& let_it_come_forward) {
+    // Before the line goes out: the running launcher may raise its window as soon as it reads
+    // it, and Windows lets it only while this (foreground) program allows it.
+    let_it_come_forward();
     auto socket = platform::connect_loopback(port, std::chrono::milliseconds(800));
     if (!socket) return;
     platform::send_all(*socket, update ? "update\n" : "show\n");

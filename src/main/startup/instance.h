@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string_view>
 
+#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 #include "main/app/effects.h"
 #include "main/app/messages.h"
@@ -42,8 +44,11 @@ struct ClaimOptions {
 // next start. Nothing when another launcher keeps the port.
 std::optional<platform::Socket> claim_instance_port(std::uint16_t port,
                                                     const ClaimOptions& options);
-// Second start: sends "update\n" or "show\n" to the running launcher; silent on any failure.
-void hand_over(std::uint16_t port, bool update);
+// Second start: lets the running launcher take the foreground (`let_it_come_forward`), then
+// sends "update\n" or "show\n" to it; silent on any failure.
+void hand_over(
+    std::uint16_t port, bool update,
+    const std::function<void()>& let_it_come_forward = platform::let_others_take_foreground);
 // What one received line asks for: UpdateRequested (with a catalogue id, else "kestro") for
 // text that begins with "update", otherwise ShowWindow. Bytes beyond the first 64 are ignored.
 WorkerMessage instance_message(std::string_view received);

@@ -2,7 +2,8 @@
 // fdopendir), so a link planted inside a tree never redirects a write or a delete.
 // Implemented: File, create_folders_below, create_file_below, open_file_below, file_size,
 // read_some, write_all, flush_file (fsync), start_writeback (sync_file_range), close_file,
-// make_executable, remove_tree, sync_file_system (syncfs), sync_folder. Limits: folders are made
+// make_executable, remove_tree, sync_file_system (syncfs), sync_folder, rename_path,
+// name_length_fits (bytes). Limits: folders are made
 // with mode 0755 less the umask; remove_tree leaves what it may not delete and stops at a folder
 // that was moved while it worked; no file locking.
 #include <dirent.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 
 namespace zumbra::platform {
@@ -298,6 +300,17 @@ bool sync_file_system(const std::filesystem::path& folder) {
 bool sync_folder(const std::filesystem::path& folder) {
     File dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return dir.valid() && ::fsync(fd_of(dir)) == 0;
+}
+
+std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // An open file never blocks a rename here, so there is nothing to wait for.
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    return ec;
+}
+
+bool name_length_fits(std::string_view name) {
+    return name.size() <= 255;  // NAME_MAX of every file system the launcher writes to
 }
 
 }  // namespace zumbra::platform

@@ -3,7 +3,7 @@
 // start_process (posix_spawn with only the standard streams and one handed-on descriptor, default
 // signal handling), process_running and kill_process (a process descriptor from pidfd_open and
 // waitid), release_process (a detached thread reaps the process when it ends), open_with_desktop
-// (xdg-open looked up in PATH), exit_now (_Exit).
+// (xdg-open looked up in PATH), let_others_take_foreground (nothing to do), exit_now (_Exit).
 // Limits: on a kernel without process descriptors (before 5.3) a process is known by its id
 // only; a kernel that has them but can't wait on one (5.3) makes every wait fail, which counts
 // as ended. Each released process holds a thread until it ends. Needs glibc 2.34 (closefrom in
@@ -23,6 +23,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 
 namespace zumbra::platform {
@@ -224,6 +225,10 @@ void kill_process(Process process) {
 
 void release_process(Process process) {
     release_real(process);
+}
+
+void let_others_take_foreground() {
+    // X11 and Wayland desktops decide focus themselves; there is no right to hand on.
 }
 
 void open_with_desktop(const std::string& target) {

@@ -3,8 +3,9 @@
 // (poll), connect_loopback (a non-blocking connect with a time-out), set_receive_timeout
 // (SO_RCVTIMEO), receive_once, send_all (MSG_NOSIGNAL: a closed peer never ends the process),
 // local_port.
-// Missing: IPv6 loopback. SO_REUSEADDR is right here only: on Linux it passes TIME_WAIT and no
-// more, on Windows it would let another program take the port.
+// loopback_port_held (probes 127.0.0.1 and ::1).
+// Missing: IPv6 loopback listeners and connections. SO_REUSEADDR is right here only: on Linux it
+// passes TIME_WAIT and no more, on Windows it would let another program take the port.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 
 namespace zumbra::platform {
@@ -151,6 +153,25 @@ std::uint16_t local_port(const Socket& socket) {
     socklen_t len = sizeof addr;
     if (::getsockname(fd_of(socket), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
     return ntohs(addr.sin_port);
+}
+
+bool loopback_port_held(std::uint16_t port) {
+    // A listener on 127.0.0.1 can't be made while any IPv4 socket, a wildcard one included,
+    // listens on the port; an IPv6 one on ::1 (or on :: with IPv6 only) needs its own probe.
+    if (!listen_loopback(port)) return true;
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;  // no IPv6 here: nothing can hold the port that way
+    Socket probe(fd);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(port);
+    addr.sin6_addr = in6addr_loopback;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return errno == EADDRINUSE;  // EADDRNOTAVAIL: the loopback has no IPv6 address
+    return ::listen(fd, 1) != 0 && errno == EADDRINUSE;
 }
 
 std::optional<std::pair<Socket, Socket>> wake_pair() {

@@ -5,7 +5,10 @@
 // file_size, read_some, write_all,
 // flush_file (FlushFileBuffers), start_writeback (nothing to do), close_file, make_executable
 // (no execute right on Windows: true for a regular file), remove_tree (links go themselves,
-// read-only entries are cleared first), sync_file_system, sync_folder.
+// read-only entries are cleared first), sync_file_system, sync_folder, rename_path (MoveFileExW),
+// name_length_fits (UTF-16 units). Deletes and renames refused because another program holds
+// the file are retried for a few seconds (retry_while_in_use); every path, a walk's children
+// included, goes through system_path, so names past MAX_PATH work.
 // Limits: Windows lets no unprivileged program flush a whole volume, so sync_file_system flushes
 // every file below the folder one by one (slower, but the same promise for that tree); and a
 // folder's entries can't be flushed on their own, so sync_folder flushes the folder handle
@@ -14,11 +17,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 #include "core/platform/windows/boundary.h"
 
@@ -83,13 +88,22 @@ std::vector<File> pin_path_below(const std::filesystem::path& root,
     return held;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // Deletes one entry that is not a folder to descend into: a file, or a link of either kind
-// (the link itself; its target stays).
-bool remove_entry(const std::wstring& path, DWORD attributes) {
+// (the link itself; its target stays). Another program holding it is waited out until
+// `deadline`.
+bool remove_entry(const std::wstring& path, DWORD attributes,
+                  Clock::time_point deadline = Clock::now()) {
     if (attributes & FILE_ATTRIBUTE_READONLY)
         ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ::RemoveDirectoryW(path.c_str()) != 0;
-    return ::DeleteFileW(path.c_str()) != 0;
+    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return retry_while_in_use(
+               [&] {
+                   return folder ? ::RemoveDirectoryW(path.c_str()) != 0
+                                 : ::DeleteFileW(path.c_str()) != 0;
+               },
+               deadline) == 0;
 }
 
 // Visits the tree below the folder `top` depth first, never descending through a link: `entry`
@@ -118,7 +132,9 @@ void walk_tree(const std::wstring& top,
         WIN32_FIND_DATAW found{};
         bool have;
         if (level.find == INVALID_HANDLE_VALUE) {
-            level.find = ::FindFirstFileExW((level.path + L"\\*").c_str(), FindExInfoBasic, &found,
+            const std::wstring pattern =
+                system_path(std::filesystem::path(level.path) / std::filesystem::path(L"*"));
+            level.find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                             FindExSearchNameMatch, nullptr, 0);
             have = level.find != INVALID_HANDLE_VALUE;
             if (!have) level.find = nullptr;  // listed (or unlistable): only the folder is left
@@ -134,7 +150,9 @@ void walk_tree(const std::wstring& top,
         }
         const std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
-        const std::wstring path = level.path + L"\\" + name;
+        // Joined onto the folder's own name, the child may pass MAX_PATH where the top did not.
+        const std::wstring path =
+            system_path(std::filesystem::path(level.path) / std::filesystem::path(name));
         const DWORD attributes = found.dwFileAttributes;
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !is_link(attributes)) {
             if (!enter(path)) entry(path, attributes);  // replaced meanwhile: handled as found
@@ -290,14 +308,20 @@ bool remove_tree(const std::filesystem::path& path) {
         const DWORD error = ::GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     }
+    // One deadline for the whole tree: files held by other programs are waited for together,
+    // not one after another.
+    const Clock::time_point deadline = Clock::now() + kInUsePatience;
     if (is_link(attributes) || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        remove_entry(top, attributes);
+        remove_entry(top, attributes, deadline);
     } else {
         walk_tree(
-            top, [](const std::wstring& entry, DWORD found) { remove_entry(entry, found); },
-            [](const std::wstring& folder) {
+            top,
+            [deadline](const std::wstring& entry, DWORD found) {
+                remove_entry(entry, found, deadline);
+            },
+            [deadline](const std::wstring& folder) {
                 const DWORD now = ::GetFileAttributesW(folder.c_str());
-                if (now != INVALID_FILE_ATTRIBUTES) remove_entry(folder, now);
+                if (now != INVALID_FILE_ATTRIBUTES) remove_entry(folder, now, deadline);
             });
     }
     if (::GetFileAttributesW(top.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
@@ -335,6 +359,28 @@ bool sync_folder(const std::filesystem::path& folder) {
     const DWORD error = ::GetLastError();
     return error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ||
            error == ERROR_INVALID_PARAMETER;
+}
+
+std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const std::wstring source = system_path(from);
+    const std::wstring target = system_path(to);
+    // A folder at the target is never replaced: without the flag that is a plain "exists"
+    // refusal, not an access refusal that would be waited out.
+    const DWORD there = ::GetFileAttributesW(target.c_str());
+    const DWORD flags = there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_DIRECTORY)
+                            ? 0
+                            : MOVEFILE_REPLACE_EXISTING;
+    const DWORD error = retry_while_in_use(
+        [&] { return ::MoveFileExW(source.c_str(), target.c_str(), flags) != 0; },
+        Clock::now() + kInUsePatience);
+    if (error == 0) return {};
+    return {static_cast<int>(error), std::system_category()};
+}
+
+bool name_length_fits(std::string_view name) {
+    // NTFS and the other Windows file systems count a name's UTF-16 units.
+    std::optional<std::wstring> wide = wide_from_utf8(name);
+    return wide && wide->size() <= 255;
 }
 
 }  // namespace zumbra::platform

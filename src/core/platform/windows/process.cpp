@@ -5,7 +5,8 @@
 // child's argv is exactly `args`, and a handle list holding only the standard handles and the
 // handed-on one), process_running, kill_process (TerminateProcess and a wait), release_process
 // (CloseHandle: Windows keeps no zombies), open_with_desktop (ShellExecuteW with "open"),
-// exit_now (the live tray icon taken down, then TerminateProcess on this process).
+// let_others_take_foreground (AllowSetForegroundWindow), exit_now (the live tray icon taken
+// down, then TerminateProcess on this process).
 // A batch file (.bat, .cmd) is never started: Windows would run it through cmd.exe.
 // Limits: a program that reads its command line itself rather than through the C runtime may
 // split it differently.
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 #include "core/platform/windows/boundary.h"
 #include "core/platform/windows/tray_record.h"
@@ -325,6 +327,12 @@ void kill_process(Process process) {
 
 void release_process(Process process) {
     release_real(process);
+}
+
+void let_others_take_foreground() {
+    // The program to wake is known only by its port; any program may take the foreground, and
+    // only until the user's next input, so granting it to all costs nothing lasting.
+    ::AllowSetForegroundWindow(ASFW_ANY);
 }
 
 void open_with_desktop(const std::string& target) {

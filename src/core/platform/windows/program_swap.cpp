@@ -3,22 +3,16 @@
 // its path in one call. Putting the old program back renames it over the new one, retried while
 // the program that just ended still holds its file.
 // Implemented: swap_in_program (ReplaceFileW with a backup name), put_back_program (MoveFileExW
-// with write-through, retried on sharing and access refusals).
+// with write-through); both retried while another program holds a file (retry_while_in_use).
 // Limits: ReplaceFileW is the system's own sequence; when it fails half-way (the program at its
 // backup name, the new one not moved), the program is renamed back at once.
 #include <windows.h>
-
-#include <thread>
 
 #include "core/platform/platform.h"
 #include "core/platform/windows/boundary.h"
 
 namespace zumbra::platform {
 namespace {
-
-std::error_code last_error() {
-    return {static_cast<int>(::GetLastError()), std::system_category()};
-}
 
 bool exists(const std::wstring& path) {
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -31,18 +25,25 @@ std::error_code swap_in_program(StagedFile& staged, const std::filesystem::path&
     const std::wstring program = system_path(staged.target());
     const std::wstring replacement = system_path(staged.temp());
     const std::wstring backup = system_path(previous);
-    if (::ReplaceFileW(program.c_str(), replacement.c_str(), backup.c_str(),
-                       REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
-                       nullptr)) {
-        staged.release();
-        sync_folder(staged.target().parent_path());
-        return {};
-    }
-    std::error_code error = last_error();
-    // Half-way: the program went to its backup name and the new one stayed where it was.
-    if (!exists(program) && exists(backup))
-        ::MoveFileExW(backup.c_str(), program.c_str(), MOVEFILE_WRITE_THROUGH);
-    return error;
+    auto replace = [&] {
+        if (::ReplaceFileW(program.c_str(), replacement.c_str(), backup.c_str(),
+                           REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                           nullptr))
+            return true;
+        const DWORD error = ::GetLastError();
+        // Half-way: the program went to its backup name and the new one stayed where it was.
+        if (!exists(program) && exists(backup))
+            ::MoveFileExW(backup.c_str(), program.c_str(), MOVEFILE_WRITE_THROUGH);
+        ::SetLastError(error);
+        return false;
+    };
+    // A scanner reading the new program, or the ".old" one still held, is waited out.
+    const DWORD error =
+        retry_while_in_use(replace, std::chrono::steady_clock::now() + kInUsePatience);
+    if (error != 0) return {static_cast<int>(error), std::system_category()};
+    staged.release();
+    sync_folder(staged.target().parent_path());
+    return {};
 }
 
 std::error_code put_back_program(const std::filesystem::path& previous,
@@ -50,19 +51,15 @@ std::error_code put_back_program(const std::filesystem::path& previous,
                                  std::chrono::milliseconds patience) {
     const std::wstring from = system_path(previous);
     const std::wstring to = system_path(program);
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    for (;;) {
-        if (::MoveFileExW(from.c_str(), to.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return {};
-        std::error_code error = last_error();
-        const DWORD code = static_cast<DWORD>(error.value());
-        // A program that ended a moment ago is still mapped; nothing else is worth waiting for.
-        const bool in_use = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
-                            code == ERROR_LOCK_VIOLATION;
-        if (!in_use || std::chrono::steady_clock::now() >= deadline) return error;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // A program that ended a moment ago is still mapped; nothing else is worth waiting for.
+    const DWORD error = retry_while_in_use(
+        [&] {
+            return ::MoveFileExW(from.c_str(), to.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        },
+        std::chrono::steady_clock::now() + patience);
+    if (error == 0) return {};
+    return {static_cast<int>(error), std::system_category()};
 }
 
 }  // namespace zumbra::platform

@@ -1,8 +1,9 @@
-// Loopback TCP sockets on Windows through Winsock (IPv4, 127.0.0.1 only).
+// Loopback TCP sockets on Windows through Winsock (IPv4, 127.0.0.1 only, but for the probe).
 // Implemented: Socket, listen_loopback (SO_EXCLUSIVEADDRUSE), accept_client,
 // accept_waiting_client (FIONBIO), wait_readable (WSAPoll), connect_loopback (a non-blocking
 // connect and select), set_receive_timeout (SO_RCVTIMEO in milliseconds), receive_once,
-// send_all, local_port, wake_pair (two loopback sockets joined through a temporary listener).
+// send_all, local_port, wake_pair (two loopback sockets joined through a temporary listener),
+// loopback_port_held (exclusive binds on 127.0.0.1 and ::1).
 // Every socket is made non-inheritable, so a started program never holds the instance port.
 // Missing: IPv6 loopback. SO_REUSEADDR is never set: on Windows it would let another program
 // bind the same port, while SO_EXCLUSIVEADDRUSE refuses it even to a privileged one.
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 
 namespace zumbra::platform {
@@ -36,13 +38,13 @@ bool winsock_ready() {
 }
 
 // A new TCP socket that started programs never inherit.
-std::optional<Socket> new_socket() {
+std::optional<Socket> new_socket(int family = AF_INET) {
     if (!winsock_ready()) return std::nullopt;
-    SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+    SOCKET s = ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                             WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET && ::WSAGetLastError() == WSAEINVAL) {
         // Systems before Windows 7 SP1 don't know the flag.
-        s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+        s = ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
         if (s != INVALID_SOCKET &&
             !::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0)) {
             ::closesocket(s);
@@ -200,6 +202,28 @@ std::uint16_t local_port(const Socket& socket) {
     int len = sizeof addr;
     if (::getsockname(sock_of(socket), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
     return ::ntohs(addr.sin_port);
+}
+
+bool loopback_port_held(std::uint16_t port) {
+    // With exclusive use asked for, the bind on 127.0.0.1 fails also while another program
+    // holds 0.0.0.0 (where a plain bind to the more specific address would succeed beside it).
+    if (!listen_loopback(port)) return true;
+    std::optional<Socket> probe = new_socket(AF_INET6);
+    if (!probe) return false;  // no IPv6 on this machine: nothing can hold the port that way
+    BOOL on = TRUE;
+    DWORD v6_only = 1;
+    ::setsockopt(sock_of(*probe), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                 reinterpret_cast<const char*>(&on), sizeof on);
+    ::setsockopt(sock_of(*probe), IPPROTO_IPV6, IPV6_V6ONLY,
+                 reinterpret_cast<const char*>(&v6_only), sizeof v6_only);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = ::htons(port);
+    addr.sin6_addr.s6_addr[15] = 1;  // ::1
+    if (::bind(sock_of(*probe), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return false;
+    // An address-family or address error means no IPv6 loopback, not a holder.
+    const int error = ::WSAGetLastError();
+    return error == WSAEADDRINUSE || error == WSAEACCES;
 }
 
 std::optional<std::pair<Socket, Socket>> wake_pair() {

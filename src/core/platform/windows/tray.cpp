@@ -5,7 +5,9 @@
 // tooltip, the left button's press and release (each one activates), the context menu (right
 // click, or the keyboard's menu key) as a popup of rows and separators, and the icon put back
 // when Explorer restarts ("TaskbarCreated", which reaches top-level windows only, never
-// message-only ones). The live icon is recorded for notifications and exit_now.
+// message-only ones), and a refused add tried again on a timer for a while (a start with the
+// session may come before the taskbar). The live icon is recorded for notifications and
+// exit_now.
 // Missing: the keyboard's select (Enter on the icon), double clicks, the middle button and
 // hovering do nothing; no themed or attention icons; the look can't change once made.
 #include <windowsx.h>
@@ -113,6 +115,8 @@ LiveTrayIcon& live_tray_icon() {
     return live;
 }
 
+int tray_adds_to_refuse = 0;
+
 namespace {
 
 void delete_icon(HWND window) {
@@ -141,6 +145,7 @@ struct TrayIcon::State {
     HMENU menu = nullptr;
     DWORD thread = 0;
     UINT taskbar_created = 0;
+    int add_retries_left = 0;  // of the timer's tries after a refused add
     std::wstring tooltip;
     TrayEvents events;
 };
@@ -149,16 +154,35 @@ namespace {
 
 // Asks the owning thread to destroy the window when another thread gives the icon up.
 constexpr UINT kDestroyMessage = WM_APP + 2;
+// A refused add (a start with the session before the taskbar is up) is tried again every
+// 2 s for 2 minutes; an Explorer that comes up later says so with "TaskbarCreated".
+constexpr UINT_PTR kAddRetryTimer = 1;
+constexpr UINT kAddRetryMilliseconds = 2000;
+constexpr int kAddRetries = 60;
 
 // Puts the icon in the notification area with version 4's callbacks, and records it as live.
 bool add_icon(TrayIcon::State& state) {
     NOTIFYICONDATAW record = icon_record(state.window, state.icon, state.tooltip);
     LiveTrayIcon& live = live_tray_icon();
     std::lock_guard lock(live.mutex);
+    if (tray_adds_to_refuse > 0) {
+        --tray_adds_to_refuse;
+        return false;
+    }
     if (!::Shell_NotifyIconW(NIM_ADD, &record)) return false;
     ::Shell_NotifyIconW(NIM_SETVERSION, &record);
     live.window = state.window;
     return true;
+}
+
+// Adds the icon, or starts (again) the timer that keeps trying for a while.
+void add_or_retry(TrayIcon::State& state) {
+    if (add_icon(state)) {
+        ::KillTimer(state.window, kAddRetryTimer);
+        return;
+    }
+    state.add_retries_left = kAddRetries;
+    ::SetTimer(state.window, kAddRetryTimer, kAddRetryMilliseconds, nullptr);
 }
 
 // Takes the icon out of the notification area (and out of the record, if it is the live one).
@@ -196,7 +220,11 @@ LRESULT CALLBACK tray_window_procedure(HWND window, UINT message, WPARAM wparam,
         return 0;
     }
     if (message == state->taskbar_created && state->taskbar_created != 0) {
-        add_icon(*state);  // Explorer restarted and forgot every icon
+        add_or_retry(*state);  // Explorer (re)started: it knows no icon yet
+        return 0;
+    }
+    if (message == WM_TIMER && wparam == kAddRetryTimer) {
+        if (add_icon(*state) || --state->add_retries_left <= 0) ::KillTimer(window, kAddRetryTimer);
         return 0;
     }
     if (message == kDestroyMessage) {
@@ -290,10 +318,8 @@ std::optional<TrayIcon> create_tray_icon(TrayIconLook look, TrayEvents events) {
     }
     // The state stays where it is for as long as the window lives, however the icon moves.
     ::SetWindowLongPtrW(state->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state.get()));
-    if (!add_icon(*state)) {
-        release(*state);
-        return std::nullopt;
-    }
+    // A refused add is no reason to give up: the icon comes when the taskbar does.
+    add_or_retry(*state);
     return TrayIcon(std::move(state));
 }
 

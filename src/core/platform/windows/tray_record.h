@@ -47,6 +47,9 @@ struct LiveTrayIcon {
     HWND window = nullptr;  // the owner of the icon kTrayIconId
 };
 LiveTrayIcon& live_tray_icon();
+// Tests only: how many of the next adds to the notification area fail as a taskbar that is not
+// up yet refuses them. Read and counted down under the live icon's mutex.
+extern int tray_adds_to_refuse;
 
 // Shows a balloon on the live icon; false when there is none or the notification area refused.
 bool show_balloon(std::wstring_view title, std::wstring_view body);

@@ -7,7 +7,7 @@
 
 #include <shellapi.h>
 
-#include <cstdlib>
+#include <cwchar>
 
 int main() {
     // The wide command line: argv would be in the ANSI code page.

@@ -42,11 +42,14 @@ std::wstring long_form(const std::filesystem::path& path) {
     const std::wstring& native = path.native();
     if (native.starts_with(L"\\\\?\\") || native.starts_with(L"\\\\.\\")) return native;
     if (native.size() < kShortLimit && path.is_absolute()) return native;
-    // A relative path is resolved against the working folder, whose length counts too.
-    std::error_code ec;
-    std::filesystem::path full = std::filesystem::absolute(path, ec);
-    if (ec) return native;
-    std::wstring normal = full.lexically_normal().make_preferred().native();
+    // A relative path is resolved against the working folder, whose length counts too. The
+    // system's own resolution settles separators, "." and "..", and keeps a share a share.
+    const DWORD needed = ::GetFullPathNameW(native.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return native;
+    std::wstring normal(needed, L'\0');
+    const DWORD length = ::GetFullPathNameW(native.c_str(), needed, normal.data(), nullptr);
+    if (length == 0 || length >= needed) return native;
+    normal.resize(length);
     if (normal.size() < kShortLimit) return native;
     if (normal.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + normal.substr(2);
     return L"\\\\?\\" + normal;

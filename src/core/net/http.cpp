@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <map>
 #include <memory>
 #include <mutex>
 
 #include "build_config.h"
+#include "core/platform/platform.h"
 #include "core/text/ascii.h"
 
 namespace zumbra {
@@ -152,6 +154,41 @@ std::string url_part(CURLU* handle, CURLUPart which, unsigned flags) {
     return text;
 }
 
+// The system's proxy for an address's origin. Finding it can take seconds (a configuration
+// script to fetch, the network to search for one), so each origin's answer is kept a short while.
+// Only the origin is asked about: a configuration script gets no path or query, which may hold
+// a secret.
+std::optional<std::string> system_proxy(std::string_view url) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto keep_for = std::chrono::seconds(30);
+    struct Answer {
+        Clock::time_point found;
+        std::optional<std::string> proxy;
+    };
+    struct Memory {
+        std::mutex lock;
+        std::map<std::string, Answer> answers;
+    };
+    // Never destroyed: a worker may still ask while the program ends.
+    static Memory& memory = *new Memory;
+    auto& [lock, answers] = memory;
+
+    UrlOrigin origin = url_origin(url);
+    if (origin.scheme.empty() || origin.host.empty()) return std::nullopt;
+    std::string key = origin.scheme + "://" + origin.host + ":" + origin.port + "/";
+    {
+        std::lock_guard guard(lock);
+        auto known = answers.find(key);
+        if (known != answers.end() && Clock::now() - known->second.found < keep_for)
+            return known->second.proxy;
+    }
+    std::optional<std::string> proxy = platform::proxy_for(key);
+    std::lock_guard guard(lock);
+    if (answers.size() >= 64) answers.clear();  // a handful of origins in practice
+    answers[key] = Answer{Clock::now(), proxy};
+    return proxy;
+}
+
 }  // namespace
 
 HttpAgent http_agent() {
@@ -196,6 +233,10 @@ HttpOutcome http_stream(const HttpAgent& agent, const HttpRequest& request, cons
     // Addresses come from the web service; never let one reach files or other protocols.
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // The system's proxy settings; "" makes the connection direct, environment variables
+    // included. Without an answer libcurl keeps its own rules (the environment's variables).
+    if (auto proxy = system_proxy(request.url)) curl_easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
+    curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, platform::http_tls_options());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(agent.connect_limit.count()));
     if (agent.total_limit)
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(agent.total_limit->count()));

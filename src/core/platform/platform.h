@@ -64,6 +64,17 @@ std::uint16_t local_port(const Socket& socket);
 // one thread can end another's wait_readable. Nothing when the system refuses.
 std::optional<std::pair<Socket, Socket>> wake_pair();
 
+// ---- The system's network settings (proxy.cpp) ----------------------------------------------
+
+// The proxy the user's system settings choose for a web address: "scheme://host:port", or empty
+// for a direct connection. Nothing when the settings are the HTTP client's own business (on
+// Linux, the proxy environment variables, which libcurl reads itself). May take seconds (a
+// configuration script to fetch, the network to search), so only workers call it.
+std::optional<std::string> proxy_for(std::string_view url);
+// Bits for libcurl's CURLOPT_SSL_OPTIONS that this system's TLS needs (on Windows: a revocation
+// server out of reach doesn't fail the connection).
+long http_tls_options();
+
 // ---- Ed25519 signatures (signature.cpp) -----------------------------------------------------
 
 // True when the signature is the key's Ed25519 signature over exactly these bytes; false when

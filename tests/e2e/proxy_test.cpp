@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "core/locations/locations.h"
 #include "core/net/fetch_json.h"
 #include "main/startup/instance.h"
 #include "support/build_paths.h"
 #include "support/devserver.h"
+#include "support/private_network.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/tinyproxy.h"

@@ -17,6 +17,7 @@
 #include "core/net/fetch_json.h"
 #include "main/startup/instance.h"
 #include "support/devserver.h"
+#include "support/private_network.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/tinyproxy.h"

@@ -8,7 +8,6 @@
 #include <map>
 
 #include "core/archive/archive.h"
-#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 #include "support/os_support.h"
 #include "support/temp_dir.h"

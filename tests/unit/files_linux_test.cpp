@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 #include "support/temp_dir.h"
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 #include "core/platform/windows/boundary.h"
 #include "core/text/path_text.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform/os_rules.h"
+#include "core/platform/platform.h"
 #include "main/app/effects.h"
 #include "main/app/workers.h"
 #include "main/startup/instance.h"

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "core/archive/inflate.h"
-#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 #include "core/text/ascii.h"
 #include "core/text/path_text.h"

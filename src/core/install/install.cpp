@@ -9,7 +9,6 @@
 #include "core/catalogue/catalogue.h"
 #include "core/install/partial_download.h"
 #include "core/locations/locations.h"
-#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 #include "core/text/ascii.h"
 #include "core/text/path_text.h"

@@ -8,7 +8,6 @@
 #include <string>
 #include <system_error>
 
-#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 
 namespace zumbra::platform {

@@ -23,6 +23,11 @@ namespace zumbra::platform {
 
 // ---- Loopback TCP sockets (sockets.cpp) ------------------------------------------------------
 
+// True when some program holds the TCP port on this machine's loopback in any way a game can
+// listen: on 127.0.0.1, on every address (0.0.0.0) or on the IPv6 loopback ::1. A system
+// without IPv6 counts only the IPv4 ways. This process's own listeners count too.
+bool loopback_port_held(std::uint16_t port);
+
 // An owned socket; closed when destroyed.
 struct Socket {
     std::intptr_t handle = -1;
@@ -123,6 +128,11 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path,
                                            std::size_t max_bytes);
 
 // ---- Process and environment (process.cpp) ---------------------------------------------------
+
+// Lets whichever program this one is about to wake bring its window to the front; Windows
+// gives the foreground only to a program the foreground one allowed. Call before the request
+// is sent. Nothing to do elsewhere.
+void let_others_take_foreground();
 
 // The program's arguments as UTF-8, its own path first. On Linux that is argv as given; on
 // Windows the UTF-16 command line split by the C runtime's rules (argv there is in the ANSI
@@ -241,6 +251,15 @@ struct ShortcutRequest {
 void apply_shortcuts(const ShortcutRequest& request);
 
 // ---- Files (files.cpp) -----------------------------------------------------------------------
+
+// Renames `from` to `to`, replacing a file (not a folder) there. Where another program may
+// hold either file a moment (Windows: a virus scanner, an indexer, a game that just ended),
+// a refusal for that reason is retried for about 10 s. Empty on success, else the system's
+// error.
+std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+// True when a file name (one part of a path, UTF-8) is short enough for the system's file
+// systems: 255 bytes on Linux, 255 UTF-16 units on Windows (where invalid UTF-8 never fits).
+bool name_length_fits(std::string_view name);
 
 // An owned open file; closed when destroyed.
 struct File {

@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "core/desktop/open_target.h"
-#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 
 namespace zumbra {

@@ -13,7 +13,6 @@
 #include <stop_token>
 #include <string_view>
 
-#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 #include "main/app/effects.h"
 #include "main/app/messages.h"

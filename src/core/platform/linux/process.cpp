@@ -23,7 +23,6 @@
 #include <thread>
 #include <utility>
 
-#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 
 namespace zumbra::platform {

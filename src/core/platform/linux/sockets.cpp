@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <limits>
 
-#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 
 namespace zumbra::platform {

@@ -22,7 +22,6 @@
 #include <string_view>
 #include <utility>
 
-#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 #include "core/platform/windows/boundary.h"
 #include "core/platform/windows/tray_record.h"

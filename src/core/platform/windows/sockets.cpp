@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "core/platform/os_rules.h"
 #include "core/platform/platform.h"
 
 namespace zumbra::platform {

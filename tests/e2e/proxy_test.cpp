@@ -1,7 +1,8 @@
 // The system's proxy settings end to end: the launcher installs the first game from the
 // development web service with a real proxy (tinyproxy) on loopback, chosen by the proxy
-// environment variables or by the desktop's settings (GNOME's, from a settings file of the test),
-// and goes direct when the settings leave the service's address out.
+// environment variables or by the desktop's settings (GNOME's, from a settings file of the test,
+// in a session with its own bus), and goes direct when the settings leave the service's address
+// out. Outside a desktop session the settings are not asked for, and no bus is started for them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/tinyproxy.h"
+#include "support/tray_host.h"
 #include "support/wine.h"
 
 namespace zumbra {
@@ -58,6 +60,7 @@ TEST_F(Proxy, TheEnvironmentOrTheDesktopChoosesTheProxyAndItsExceptionsGoDirect)
         bool desktop_names_proxy;  // else the desktop names a port nobody listens on
         std::string ignore_hosts;  // the desktop's exceptions; empty: its default
         bool through_proxy;
+        bool session = true;  // a desktop session: its bus is there
     };
     const Case cases[] = {
         // The variables win over the desktop, whose proxy would fail every request.
@@ -65,6 +68,8 @@ TEST_F(Proxy, TheEnvironmentOrTheDesktopChoosesTheProxyAndItsExceptionsGoDirect)
         {"desktop", false, true, "@as []", true},
         {"desktop, the address an exception", false, true, "['localhost', '127.0.0.1']", false},
         {"desktop, its default exceptions keep loopback direct", false, true, "", false},
+        // No session bus: no desktop to follow, and none is started to ask.
+        {"settings without a session", false, true, "@as []", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,13 +85,31 @@ TEST_F(Proxy, TheEnvironmentOrTheDesktopChoosesTheProxyAndItsExceptionsGoDirect)
                                c.ignore_hosts);
         std::string shot = (appdata.dir.path / "shot.png").string();
         std::string errors = (appdata.dir.path / "stderr.txt").string();
+        // GLib starts a bus through "dbus-launch"; this one only leaves a mark.
+        fs::path tools = appdata.dir.path / "bin";
+        fs::path bus_started = appdata.dir.path / "bus-started";
+        testing::write_file(
+            tools / "dbus-launch",
+            "#!/bin/sh\ntouch " + shell_quoted(bus_started.string()) + "\nexit 1\n");
+        fs::permissions(tools / "dbus-launch", fs::perms::owner_all);
+        std::optional<testing::PrivateBus> bus;
+        if (c.session) {
+            bus.emplace();
+            ASSERT_FALSE(bus->address.empty()) << "no private session bus";
+        }
         std::string command =
             "env -u http_proxy -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY"
-            " -u no_proxy -u NO_PROXY APPDATA=" +
-            shell_quoted(appdata.data().string()) + " HOME=" + shell_quoted(home.string()) +
+            " -u no_proxy -u NO_PROXY -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR"
+            " PATH=" +
+            shell_quoted(tools.string() + ":" + std::getenv("PATH")) +
+            (bus ? " DBUS_SESSION_BUS_ADDRESS=" + shell_quoted(bus->address) : std::string()) +
+            " APPDATA=" + shell_quoted(appdata.data().string()) +
+            " HOME=" + shell_quoted(home.string()) +
             " XDG_DATA_HOME=" + shell_quoted((home / "data").string()) +
             " XDG_CONFIG_HOME=" + shell_quoted((home / "config").string()) +
-            " XDG_CURRENT_DESKTOP=GNOME GSETTINGS_BACKEND=keyfile" +
+            " XDG_CURRENT_DESKTOP=GNOME" +
+            // The test's settings file, in a session; outside one, the desktop's usual store.
+            (c.session ? " GSETTINGS_BACKEND=keyfile" : "") +
             (c.environment ? " http_proxy=http://" + proxy.address() : std::string()) +
             " timeout 60 xvfb-run -a -s '-screen 0 1280x800x24' " +
             shell_quoted(build_paths::launcher_exe) + " --site=" + server.base_url() +
@@ -105,6 +128,7 @@ TEST_F(Proxy, TheEnvironmentOrTheDesktopChoosesTheProxyAndItsExceptionsGoDirect)
         } else {
             EXPECT_EQ(passed, std::vector<std::string>());
         }
+        EXPECT_FALSE(fs::exists(bus_started)) << "the launcher started a session bus";
     }
 }
 

@@ -2,13 +2,15 @@
 // (GNOME's settings, or libproxy's sources) when glib-networking's modules are on the system and
 // goes direct when they are not.
 // Implemented: proxy_for: the environment's proxy variables first (libcurl reads them itself),
-// then the resolver's first answer that libcurl can use.
+// then, inside a desktop session (one with a session bus), the resolver's first answer that
+// libcurl can use.
 // Missing: a proxy that needs a password the settings don't hold; the resolver's later answers
 // (failover) are not tried.
 #include <gio/gio.h>
 
 #include <cstdlib>
 
+#include "core/platform/linux/session_bus.h"
 #include "core/platform/platform.h"
 
 namespace zumbra::platform {
@@ -44,6 +46,10 @@ std::optional<std::string> curl_proxy(std::string_view answer) {
 
 std::optional<std::string> proxy_for(std::string_view url) {
     if (environment_names_proxy()) return std::nullopt;
+    // The desktop's settings belong to its session. Without a session bus there is no desktop to
+    // follow, and asking anyway makes GLib start a bus daemon of its own (autolaunch) that
+    // outlives the launcher.
+    if (!session_bus_address()) return std::nullopt;
     GProxyResolver* resolver = g_proxy_resolver_get_default();  // GIO keeps it
     if (!resolver) return std::string();
     std::string address(url);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -245,14 +246,24 @@ TEST(WindowsDesktopIntegration, TheProgramsFirstIconIsTheLauncherIcon) {
             static_cast<const std::uint8_t*>(::LockResource(::LoadResource(module, found)));
         return Bytes(data, data + ::SizeofResource(module, found));
     };
+    // A 6-byte head and a 14-byte entry per image: six sizes, the largest (0 = 256) being the
+    // launcher's own picture as it is.
     const Bytes group = resource(kGroupIcon, *group_id);
-    ASSERT_EQ(group.size(), 6u + 14u);
-    EXPECT_EQ(group[4], 1);  // one image
+    ASSERT_EQ(group.size(), 6u + 6u * 14u);
+    EXPECT_EQ(group[4], 6);
+    std::vector<int> widths;
     const auto png = assets::window_icon();
-    const std::uint32_t size = group[14] | group[15] << 8 | group[16] << 16 | group[17] << 24;
-    EXPECT_EQ(size, png.size());
-    EXPECT_EQ(resource(kIcon, static_cast<WORD>(group[18] | group[19] << 8)),
-              Bytes(png.begin(), png.end()));
+    for (std::size_t entry = 6; entry < group.size(); entry += 14) {
+        widths.push_back(group[entry] == 0 ? 256 : group[entry]);
+        if (group[entry] != 0) continue;
+        const std::uint32_t size = group[entry + 8] | group[entry + 9] << 8 |
+                                   group[entry + 10] << 16 | group[entry + 11] << 24;
+        EXPECT_EQ(size, png.size());
+        EXPECT_EQ(resource(kIcon, static_cast<WORD>(group[entry + 12] | group[entry + 13] << 8)),
+                  Bytes(png.begin(), png.end()));
+    }
+    std::sort(widths.begin(), widths.end());
+    EXPECT_EQ(widths, (std::vector<int>{16, 24, 32, 48, 64, 256}));
     ::FreeLibrary(module);
 }
 

@@ -110,6 +110,9 @@ TEST_F(WindowsProxy, TheUsersInternetSettingsChooseTheProxyAndItsBypassListGoesD
     };
     fs::path shot = root.path / "shot.png";
     auto install = [&] {
+        // The settings' wineserver ends first: one that started without a display would serve
+        // the launcher too, and the window system could not make its windows.
+        run_shell(wine_env + "wineserver -w");
         std::string errors = (root.path / "stderr.txt").string();
         testing::ShellRun run = run_shell(
             wine_env + "timeout 180 xvfb-run -a -s '-screen 0 1280x800x24' " + testing::kWine +

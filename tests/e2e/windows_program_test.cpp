@@ -333,8 +333,10 @@ TEST_F(WindowsProgram, SignedReleaseVerifiesAndATamperedByteDoesNot) {
         EXPECT_EQ(verified.status, 0) << verified.out;
         EXPECT_NE(verified.out.find("Test Studio"), std::string::npos) << verified.out;
         EXPECT_NE(verified.out.find("SHA256"), std::string::npos) << verified.out;
-        EXPECT_EQ(verified.out.find("Timestamp time") != std::string::npos, c.stamped)
-            << verified.out;
+        // osslsigncode 2.9 says "Timestamp time", Debian 12's 2.5 "The signature is timestamped".
+        const bool stamped = verified.out.find("Timestamp time") != std::string::npos ||
+                             verified.out.find("The signature is timestamped") != std::string::npos;
+        EXPECT_EQ(stamped, c.stamped) << verified.out;
 
         // One byte of code changed after signing.
         {

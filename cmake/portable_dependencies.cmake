@@ -1,7 +1,8 @@
 # The portable Linux release (scripts/release): the program links in every library that a
 # player's desktop may lack, and needs only what every Linux desktop has: the C library,
 # OpenGL and X11, libcurl with OpenSSL, and GLib. Static are Debian's own static libraries where
-# Debian ships them (FreeType with libpng and Brotli, zlib, bzip2, TurboJPEG, Dear ImGui, stb) and
+# Debian ships them (FreeType with libpng and Brotli, zlib, bzip2, Zstandard, TurboJPEG, Dear ImGui,
+# stb) and
 # GLFW, libzip and ISA-L from the prefix scripts/release builds from Debian's source packages
 # (ZUMBRA_PORTABLE_DEPS). The C++ runtime goes in too: a desktop's may be older than ours.
 
@@ -44,6 +45,12 @@ find_library(ISAL_LIBRARY isal PATHS "${ZUMBRA_PORTABLE_DEPS}/lib" NO_DEFAULT_PA
 add_library(PkgConfig::ISAL INTERFACE IMPORTED)
 target_include_directories(PkgConfig::ISAL SYSTEM INTERFACE ${ISAL_INCLUDE_DIR})
 target_link_libraries(PkgConfig::ISAL INTERFACE ${ISAL_LIBRARY})
+
+find_path(ZSTD_INCLUDE_DIR zstd.h REQUIRED)
+find_library(ZSTD_LIBRARY zstd REQUIRED)
+add_library(PkgConfig::ZSTD INTERFACE IMPORTED)
+target_include_directories(PkgConfig::ZSTD SYSTEM INTERFACE ${ZSTD_INCLUDE_DIR})
+target_link_libraries(PkgConfig::ZSTD INTERFACE ${ZSTD_LIBRARY})
 
 find_path(TURBOJPEG_INCLUDE_DIR turbojpeg.h REQUIRED)
 find_library(TURBOJPEG_LIBRARY turbojpeg REQUIRED)

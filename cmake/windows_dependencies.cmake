@@ -29,6 +29,13 @@ add_library(PkgConfig::TURBOJPEG INTERFACE IMPORTED)
 target_include_directories(PkgConfig::TURBOJPEG SYSTEM INTERFACE ${TURBOJPEG_INCLUDE_DIR})
 target_link_libraries(PkgConfig::TURBOJPEG INTERFACE ${TURBOJPEG_LIBRARY})
 
+# Zstandard, static, for the pieces of builds published in pieces.
+find_path(ZSTD_INCLUDE_DIR zstd.h REQUIRED)
+find_library(ZSTD_LIBRARY NAMES libzstd.a zstd REQUIRED)
+add_library(PkgConfig::ZSTD INTERFACE IMPORTED)
+target_include_directories(PkgConfig::ZSTD SYSTEM INTERFACE ${ZSTD_INCLUDE_DIR})
+target_link_libraries(PkgConfig::ZSTD INTERFACE ${ZSTD_LIBRARY})
+
 # Static curl over Windows' own TLS (Schannel) and certificate store.
 find_package(CURL REQUIRED CONFIG)
 if(NOT TARGET CURL::libcurl)

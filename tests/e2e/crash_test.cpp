@@ -1,5 +1,6 @@
 // Crash safety of installs, end to end: the real launcher is killed with SIGKILL at many moments
-// of an update (download, unpack, swap, clean-up) and started again. Whatever the moment, the
+// of an update (download, unpack, swap, clean-up; or fetching and placing pieces) and started
+// again. Whatever the moment, the
 // disk must hold one whole build, old or new, never a mix; the next start must finish the
 // update and leave no leftovers. A power cut is out of reach here (nothing is fsynced), but a
 // crash, an OOM kill or a closed session looks exactly like this.
@@ -23,8 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/chunks/build_index.h"
 #include "core/locations/locations.h"
+#include "core/net/http.h"
 #include "core/platform/platform.h"
+#include "core/text/ascii.h"
 #include "main/startup/instance.h"
 #include "support/build_paths.h"
 #include "support/devserver.h"
@@ -75,6 +79,8 @@ struct Reference {
     std::string game_binary;  // the demo game's bytes
     std::string readme;
     std::string padding_sha256;
+    // Builds in pieces grow other padding for each version: its digest, as their index gives it.
+    std::map<std::string, std::string> padding_of_version;
 };
 
 std::map<std::string, fs::path> files_below(const fs::path& folder) {
@@ -114,10 +120,14 @@ std::string install_problem(const fs::path& folder, const std::string& version,
         problems += " the executable may not run;";
     if (testing::read_file(folder / "data/readme.txt") != reference.readme)
         problems += " data/readme.txt differs;";
+    auto own_padding = reference.padding_of_version.find(version);
+    const std::string& padding_sha256 = own_padding != reference.padding_of_version.end()
+                                            ? own_padding->second
+                                            : reference.padding_sha256;
     if (size_of(folder / "data/padding.bin") != kPaddingBytes)
         problems += " data/padding.bin has " +
                     std::to_string(size_of(folder / "data/padding.bin")) + " bytes;";
-    else if (file_hash_text(folder / "data/padding.bin") != reference.padding_sha256)
+    else if (file_hash_text(folder / "data/padding.bin") != padding_sha256)
         problems += " data/padding.bin has other bytes;";
     return problems;
 }
@@ -128,6 +138,7 @@ struct Folders {
     fs::path download;        // the bytes so far, kept for resuming
     fs::path resume_record;   // what they are
     fs::path whole_download;  // the whole, checked download until it is unpacked
+    fs::path pieces_record;   // the index game_new is being filled from
     explicit Folders(const fs::path& data_folder)
         : data(data_folder / "ZumbraKestro"),
           game(data / "game"),
@@ -135,7 +146,8 @@ struct Folders {
           game_old(data / "game_old"),
           download(data / "download.zip.partial"),
           resume_record(data / "download.zip.resume"),
-          whole_download(data / "download.zip") {}
+          whole_download(data / "download.zip"),
+          pieces_record(data / "game_pieces.txt") {}
 };
 
 // Names the moment of the install the disk shows (the leftovers tell how far it got), or fails
@@ -184,6 +196,8 @@ struct CrashSafety : ::testing::Test {
     Reference reference;
     fs::path demogame;
     int runs = 0;
+    // Builds published in pieces too, each version with padding of its own.
+    bool in_pieces = false;
 
     void SetUp() override {
         auto xvfb = find_program("Xvfb");
@@ -200,10 +214,42 @@ struct CrashSafety : ::testing::Test {
 
     // Offers a padded build of that version; answers the archive's size.
     std::uint64_t publish(const std::string& version) {
-        auto manifest = server->control(
-            "publish", {{"game", "kestro"}, {"version", version}, {"padding_mb", kPaddingMb}});
+        nlohmann::json request = {
+            {"game", "kestro"}, {"version", version}, {"padding_mb", kPaddingMb}};
+        if (in_pieces) {
+            request["pieces"] = true;
+            request["padding_seed"] = reference.padding_of_version.size() + 1;
+        }
+        auto manifest = server->control("publish", request);
         EXPECT_EQ(manifest["game"], version);
+        if (in_pieces) reference.padding_of_version[version] = padding_in_index(manifest);
         return manifest["size"].get<std::uint64_t>();
+    }
+    // The padding's digest as the build's index records it.
+    static std::string padding_in_index(const nlohmann::json& manifest) {
+        HttpReply reply = http_fetch(
+            http_agent(), {"GET", manifest["index"].get<std::string>(), {}, {}}, kLargestIndexFile);
+        std::optional<BuildIndex> index = read_index_file(
+            {reinterpret_cast<const std::uint8_t*>(reply.body.data()), reply.body.size()});
+        if (index)
+            for (const IndexEntry& entry : index->entries)
+                if (entry.name == "data/padding.bin") return hex_lower(entry.digest);
+        ADD_FAILURE() << "the index of " << manifest["game"] << " doesn't read";
+        return {};
+    }
+    // The bytes of packs asked for after the first `since` requests.
+    std::uint64_t pack_bytes_since(std::size_t since) const {
+        const nlohmann::json log = server->requests();
+        std::uint64_t bytes = 0;
+        for (std::size_t i = since; i < log.size(); ++i) {
+            if (!log[i]["path"].get<std::string>().starts_with("/builds/packs/")) continue;
+            const std::string range = log[i]["headers"].value("range", "");
+            const std::size_t dash = range.find('-');
+            if (!range.starts_with("bytes=") || dash == std::string::npos) continue;
+            bytes +=
+                std::stoull(range.substr(dash + 1)) - std::stoull(range.substr(6, dash - 6)) + 1;
+        }
+        return bytes;
     }
 
     Child start_launcher(const fs::path& shot, const std::string& name) {
@@ -321,8 +367,8 @@ struct CrashSafety : ::testing::Test {
             << "after a kill with: " << found;
         EXPECT_EQ(install_problem(at->game, new_version, reference), "") << found;
         // Only the install's own working names count: the data folder holds other things too.
-        for (const fs::path& leftover :
-             {at->game_new, at->game_old, at->download, at->resume_record, at->whole_download})
+        for (const fs::path& leftover : {at->game_new, at->game_old, at->download,
+                                         at->resume_record, at->whole_download, at->pieces_record})
             EXPECT_FALSE(present(leftover))
                 << leftover.filename() << " left after a kill with: " << found;
 
@@ -392,6 +438,54 @@ TEST_F(CrashSafety, ADownloadKilledPartWayResumesOnTheNextStart) {
         << "only the rest is asked for";
     for (const fs::path& leftover : {at->download, at->resume_record, at->whole_download})
         EXPECT_FALSE(present(leftover)) << leftover.filename();
+}
+
+// An update in pieces whose padding is all new: killed once most of its requests went out, and
+// then at moments spread over the whole update. Every kill leaves one whole build, and the run
+// after it fetches only what the killed one hadn't placed.
+TEST_F(CrashSafety, KillsDuringAnUpdateInPiecesLeaveOneWholeBuildAndKeepWhatCame) {
+    in_pieces = true;
+    install_first_version("1.0.0");
+    ASSERT_FALSE(HasFailure()) << "the first install failed";
+    std::size_t mark = server->requests().size();
+    auto seen = watched_install("1.0.1");
+    const std::uint64_t whole = pack_bytes_since(mark);
+    ASSERT_GE(whole, kPaddingBytes) << "the update fetched its new padding";
+    ASSERT_TRUE(seen.count("unpack starts") && seen.count("swapped in"))
+        << "the update was too quick to watch";
+
+    // Packs hold about 4 MiB: with ten of some sixteen requests sent, at least six have come.
+    std::uint64_t after_bytes = 0;
+    const std::size_t before = server->requests().size();
+    std::string report = kill_update("1.0.1", "1.0.2", [&](double, std::uint64_t) {
+        const nlohmann::json log = server->requests();
+        std::size_t packs = 0;
+        for (std::size_t i = before; i < log.size(); ++i)
+            packs += log[i]["path"].get<std::string>().starts_with("/builds/packs/");
+        if (packs < 10) return false;
+        mark = server->requests().size();
+        return true;
+    });
+    after_bytes = pack_bytes_since(mark);
+    std::printf("%s; the next run fetched %llu of %llu bytes\n", report.c_str(),
+                static_cast<unsigned long long>(after_bytes),
+                static_cast<unsigned long long>(whole));
+    EXPECT_LE(after_bytes, whole * 3 / 4);
+    ASSERT_FALSE(HasFailure());
+
+    const double from = seen["unpack starts"] * 0.9, to = seen["swapped in"] + 0.05;
+    constexpr int kMoments = 4;
+    std::string old_version = "1.0.2";
+    for (int i = 0; i < kMoments; ++i) {
+        const double moment = from + (to - from) * i / (kMoments - 1);
+        const std::string new_version = version_number(i + 3);
+        SCOPED_TRACE("killed " + std::to_string(moment) + " s after the start");
+        std::printf("%s\n", kill_update(old_version, new_version, [&](double now, std::uint64_t) {
+                                return now >= moment;
+                            }).c_str());
+        ASSERT_FALSE(HasFailure());
+        old_version = new_version;
+    }
 }
 
 TEST_F(CrashSafety, KillsAtEachStepOnDiskLeaveOneWholeBuild) {

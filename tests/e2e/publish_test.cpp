@@ -90,12 +90,53 @@ TEST_F(PublishedRelease, TheLauncherInstallsABuildFromAPublishedSiteFolder) {
     ASSERT_EQ(::stat((installed / "ZumbraKestro.exe").c_str(), &info), 0);
     EXPECT_TRUE(info.st_mode & S_IXUSR) << "the program may run";
 
-    // The manifest, the feed and the build all came out of the folder.
+    // The manifest, the feed and the build in pieces all came out of the folder; the archive
+    // stayed where it was.
     std::vector<std::string> asked;
     for (const auto& request : server.requests()) asked.push_back(request["path"]);
-    for (const char* path :
-         {"/launcher/latest.json", "/launcher/news.json", "/builds/kestro-7.7.7.zip"})
+    for (const char* path : {"/launcher/latest.json", "/launcher/news.json"})
         EXPECT_NE(std::find(asked.begin(), asked.end(), path), asked.end()) << path;
+    auto under = [&](std::string_view folder) {
+        return std::count_if(asked.begin(), asked.end(),
+                             [&](const std::string& path) { return path.starts_with(folder); });
+    };
+    EXPECT_EQ(under("/builds/indexes/"), 1);
+    EXPECT_GE(under("/builds/packs/"), 1);
+    EXPECT_EQ(under("/builds/kestro-"), 0);
+
+    // The next version changes one small file: only the range of its new piece travels.
+    testing::write_file(build / "data" / "readme.txt", "published by hand, twice\n");
+    published = run_quietly(
+        {build_paths::publish_exe, "game", "--id", "kestro", "--version", "7.7.8", "--from",
+         build.string(), "--site", site.string(), "--base-url", server.base_url()},
+        errors);
+    ASSERT_EQ(published.status, 0) << read_file(errors);
+    server.control("requests/clear");
+    launcher =
+        run_shell("env APPDATA=" + quoted(appdata.data().string()) + " HOME=" + quoted(home) +
+                  " XDG_DATA_HOME=" + quoted(home + "/data") + " XDG_CONFIG_HOME=" +
+                  quoted(home + "/config") + " timeout 60 xvfb-run -a -s '-screen 0 1280x800x24' " +
+                  quoted(build_paths::launcher_exe) + " --site=" + quoted(server.base_url()) +
+                  " --api=" + quoted(server.base_url()) + " --shot=" + quoted(shot.string()) +
+                  " 2>" + quoted(errors.string()));
+    ASSERT_EQ(launcher.status, 0) << read_file(errors);
+    EXPECT_NE(launcher.out.find("status: Open Beta 7.7.8 is installed. Have fun!"),
+              std::string::npos)
+        << launcher.out;
+    EXPECT_EQ(read_file(installed / "data" / "readme.txt"), "published by hand, twice\n");
+    std::vector<std::string> ranges;
+    for (const auto& request : server.requests()) {
+        const std::string path = request["path"];
+        EXPECT_FALSE(path.starts_with("/builds/kestro-")) << "the archive stays unasked";
+        if (path.starts_with("/builds/packs/"))
+            ranges.push_back(request["headers"].value("range", ""));
+    }
+    ASSERT_EQ(ranges.size(), 1u) << "one request for the one new piece";
+    const std::size_t dash = ranges[0].find('-');
+    ASSERT_TRUE(ranges[0].starts_with("bytes=") && dash != std::string::npos) << ranges[0];
+    EXPECT_LT(std::stoull(ranges[0].substr(dash + 1)) - std::stoull(ranges[0].substr(6, dash - 6)),
+              1024u)
+        << ranges[0];
 }
 
 }  // namespace

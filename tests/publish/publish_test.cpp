@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/chunks/build_index.h"
 #include "core/json/json.h"
 #include "core/locations/locations.h"
 #include "core/text/ascii.h"
@@ -152,15 +153,29 @@ TEST_F(Publishing, AGameBuildIsTheSameBytesWhateverTheFileTimesAndKeepsModes) {
     }
     EXPECT_EQ(entries[2].data, "level one");
 
-    EXPECT_EQ(read_json(manifest), json({{"id", "kestro"},
-                                         {"game", "1.4.3"},
-                                         {"url", kBase + "/builds/kestro-1.4.3.zip"},
-                                         {"sha256", first.sha256},
-                                         {"size", fs::file_size(first.archive)}}));
+    ASSERT_TRUE(first.chunked);
+    EXPECT_EQ(read_json(manifest),
+              json({{"id", "kestro"},
+                    {"game", "1.4.3"},
+                    {"url", kBase + "/builds/kestro-1.4.3.zip"},
+                    {"sha256", first.sha256},
+                    {"size", fs::file_size(first.archive)},
+                    {"index", kBase + "/builds/indexes/" + first.chunked->index_sha256 + ".index"},
+                    {"index_sha256", first.chunked->index_sha256},
+                    {"index_size", first.chunked->index_size},
+                    {"packs", kBase + "/builds/packs"}}));
+    EXPECT_EQ(second.chunked->index_sha256, first.chunked->index_sha256) << "the same index too";
 }
 
 TEST_F(Publishing, AVersionIsPublishedAgainOnlyWithTheSameBytes) {
-    publish_game(kestro("1.4.3"));
+    const Published first = publish_game(kestro("1.4.3"));
+    std::vector<std::string> expected_files = {
+        ".zumbra-publish.lock", "builds/kestro-1.4.3.zip",
+        path_text(first.chunked->index_file.lexically_relative(site)), "launcher/latest.json"};
+    for (const fs::path& file : first.chunked->created)
+        if (file.parent_path().filename() == "packs")
+            expected_files.push_back(path_text(file.lexically_relative(site)));
+    std::sort(expected_files.begin(), expected_files.end());
     const std::string archive = read_file(site / "builds" / "kestro-1.4.3.zip");
     const std::string before = read_file(manifest);
     EXPECT_NO_THROW(publish_game(kestro("1.4.3")));
@@ -170,10 +185,67 @@ TEST_F(Publishing, AVersionIsPublishedAgainOnlyWithTheSameBytes) {
     EXPECT_THROW(publish_game(kestro("1.4.3")), PublishError);
     EXPECT_EQ(read_file(site / "builds" / "kestro-1.4.3.zip"), archive);
     EXPECT_EQ(read_file(manifest), before);
-    EXPECT_EQ(files_below(site),
-              (std::vector<std::string>{".zumbra-publish.lock", "builds/kestro-1.4.3.zip",
-                                        "launcher/latest.json"}))
-        << "no temporary file stays";
+    EXPECT_EQ(files_below(site), expected_files) << "no temporary file stays";
+}
+
+// The pieces form holds exactly the build's files, each made of its pieces as the packs store
+// them; a later build packs only the pieces no earlier one had.
+TEST_F(Publishing, ABuildInPiecesHoldsTheFilesAndTheNextAddsOnlyNewPieces) {
+    write_file(build / "data" / "big.bin", random_bytes(2 << 20));
+    const Published first = publish_game(kestro("1.0"));
+    ASSERT_TRUE(first.chunked);
+    EXPECT_EQ(first.chunked->reused_chunks, 0u);
+    const std::string index_bytes = read_file(first.chunked->index_file);
+    EXPECT_EQ(file_hash_text(first.chunked->index_file), first.chunked->index_sha256);
+    std::optional<BuildIndex> index = read_index_file(
+        {reinterpret_cast<const std::uint8_t*>(index_bytes.data()), index_bytes.size()});
+    ASSERT_TRUE(index);
+    std::vector<std::string> names;
+    for (const IndexEntry& entry : index->entries) {
+        names.push_back(entry.name);
+        std::string rebuilt;
+        for (std::uint32_t c : entry.chunks) {
+            const IndexChunk& chunk = index->chunks[c];
+            const std::string pack = read_file(
+                site / "builds" / "packs" / (hex_lower(index->packs[chunk.pack].digest) + ".pack"));
+            std::optional<std::vector<std::uint8_t>> raw =
+                decode_chunk({reinterpret_cast<const std::uint8_t*>(pack.data()) + chunk.offset,
+                              chunk.stored_size},
+                             chunk.encoding, chunk.raw_size);
+            ASSERT_TRUE(raw) << entry.name;
+            rebuilt.append(raw->begin(), raw->end());
+        }
+        EXPECT_TRUE(rebuilt == read_file(build / entry.name)) << entry.name;
+        EXPECT_EQ(hex_lower(entry.digest), file_hash_text(build / entry.name)) << entry.name;
+        EXPECT_EQ(entry.mode, entry.name == "ZumbraKestro.exe" ? 0755u
+                              : entry.name == "data/level.bin" ? 0600u
+                              : entry.name == "tools/run.sh"   ? 0750u
+                                                               : 0644u)
+            << entry.name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"ZumbraKestro.exe", "data/b.txt", "data/big.bin",
+                                               "data/level.bin", "tools/run.sh"}));
+    EXPECT_GT(index->chunks.size(), 8u) << "2 MiB make several pieces";
+
+    write_file(build / "data" / "b.txt", "changed");
+    const Published second = publish_game(kestro("1.1"));
+    EXPECT_EQ(second.chunked->reused_chunks + 1, second.chunked->chunks);
+    EXPECT_LT(second.chunked->new_pack_bytes, 100u);
+
+    GameRelease plain = kestro("1.2");
+    plain.chunks = false;
+    publish_game(plain);
+    EXPECT_FALSE(read_json(manifest).contains("index"));
+    EXPECT_FALSE(read_json(manifest).contains("packs"));
+
+    // Two names one file on Windows: the archive alone, and a warning.
+    write_file(build / "data" / "B.txt", "upper");
+    const Published clash = publish_game(kestro("1.3"));
+    EXPECT_FALSE(clash.chunked);
+    ASSERT_EQ(clash.warnings.size(), 1u);
+    EXPECT_NE(clash.warnings[0].find("letter case"), std::string::npos) << clash.warnings[0];
+    EXPECT_FALSE(read_json(manifest).contains("index"));
+    EXPECT_EQ(read_json(manifest)["game"], "1.3");
 }
 
 TEST_F(Publishing, NamesTheUnpackerWouldSkipOrMoveAreRefusedByName) {
@@ -657,6 +729,20 @@ std::vector<std::string> site_problems(const fs::path& site) {
             const fs::path archive = site / "builds" / text.substr(text.rfind('/') + 1);
             if (!fs::exists(archive) || file_hash_text(archive) != (*document)[digest])
                 problems.push_back(name + ": names " + text + ", which isn't there");
+        }
+        // The index the manifest names is there with its bytes, and so is every pack it names.
+        if (document->contains("index")) {
+            const std::string text = (*document)["index"];
+            const fs::path index_file =
+                site / "builds" / "indexes" / text.substr(text.rfind('/') + 1);
+            const std::string index_bytes = fs::exists(index_file) ? read_file(index_file) : "";
+            std::optional<BuildIndex> index = read_index_file(
+                {reinterpret_cast<const std::uint8_t*>(index_bytes.data()), index_bytes.size()});
+            if (!index || file_hash_text(index_file) != (*document)["index_sha256"])
+                problems.push_back(name + ": names " + text + ", which isn't there");
+            for (const IndexPack& pack : index ? index->packs : std::vector<IndexPack>{})
+                if (!fs::exists(site / "builds" / "packs" / (hex_lower(pack.digest) + ".pack")))
+                    problems.push_back(name + ": its index names a pack that isn't there");
         }
         const fs::path signature = fs::path(entry.path()) += ".sig";
         if (fs::exists(signature) &&

@@ -46,6 +46,45 @@ TEST(Manifest, UsableShapesAndTypedReads) {
                                               "bin/Game", "3.1.10", "http://h/l.zip", "cd"}));
 }
 
+TEST(Manifest, ABuildInPiecesIsOfferedOnlyWhenAllFourFieldsAreWellFormed) {
+    const std::string digest(64, 'A');
+    const json good = {{"game", "2"},
+                       {"url", "http://h/b.zip"},
+                       {"index", "http://h/builds/indexes/x.index"},
+                       {"index_sha256", digest},
+                       {"index_size", 4096},
+                       {"packs", "http://h/builds/packs"}};
+    std::optional<Manifest> m = read_manifest(good);
+    ASSERT_TRUE(m && m->pieces);
+    EXPECT_EQ(*m->pieces, (PiecesSource{"http://h/builds/indexes/x.index", std::string(64, 'a'),
+                                        4096, "http://h/builds/packs"}));
+    struct Case {
+        const char* key;
+        json value;
+    };
+    const Case broken[] = {
+        {"index", 1},
+        {"index", ""},
+        {"packs", nullptr},
+        {"index_sha256", std::string(63, 'a')},
+        {"index_sha256", std::string(64, 'g')},
+        {"index_size", 0},
+        {"index_size", -1},
+        {"index_size", "4096"},
+        {"index_size", (64 << 20) + 1},
+    };
+    for (const Case& c : broken) {
+        json document = good;
+        document[c.key] = c.value;
+        std::optional<Manifest> read = read_manifest(document);
+        ASSERT_TRUE(read) << c.key;
+        EXPECT_FALSE(read->pieces) << c.key << " " << c.value;
+        EXPECT_EQ(read->url, "http://h/b.zip");
+        document.erase(c.key);
+        EXPECT_FALSE(read_manifest(document)->pieces) << "without " << c.key;
+    }
+}
+
 TEST(Manifest, ExecutableNamesMustStayInsideTheInstallFolder) {
     struct Case {
         json exe;

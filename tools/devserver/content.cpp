@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "build_config.h"
+#include "common/chunked_form.h"
 #include "common/zip_builder.h"
 #include "core/catalogue/catalogue.h"
 #include "core/text/ascii.h"
@@ -51,10 +52,10 @@ bool is_safe_version(const std::string& version) {
 }
 
 // The same bytes for the same size every time (splitmix64), and nothing a compressor can shrink.
-void write_padding(const std::filesystem::path& path, std::uint64_t mebibytes) {
+void write_padding(const std::filesystem::path& path, std::uint64_t mebibytes, std::uint64_t seed) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::vector<std::uint64_t> piece(std::size_t{128} * 1024);  // 1 MiB
-    std::uint64_t state = 0x5a17c0de;
+    std::uint64_t state = seed;
     for (std::uint64_t written = 0; written < mebibytes && out; ++written) {
         for (std::uint64_t& word : piece) {
             std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
@@ -77,8 +78,18 @@ void offer(GameState& game, const std::string& version, const std::string& build
     game.size = size;
 }
 
+// The build's files in pieces beside its archive, named in its manifest from now on.
+void publish_pieces(Content& content, GameState& game, const std::vector<ZipEntry>& entries) {
+    const tools::ChunkedForm form =
+        tools::write_chunked_form(content.state_dir / "builds", entries);
+    game.pieces = GameState::Pieces{"/builds/indexes/" + path_text(form.index_file.filename()),
+                                    form.index_sha256, form.index_size};
+}
+
 void build_archive(Content& content, GameState& game, const std::string& version,
-                   std::uint64_t padding_mb = 0) {
+                   const PublishOptions& options = {}) {
+    const std::uint64_t padding_mb = options.padding_mb;
+    const bool pieces = options.pieces;
     std::string file_name = game.id + "-" + version + ".zip";
     std::filesystem::path path = content.state_dir / "builds" / file_name;
     const GameEntry& entry = find_game(game.id);
@@ -92,8 +103,10 @@ void build_archive(Content& content, GameState& game, const std::string& version
         {"data/build.txt", version + "\n", 0644, {}, false},
     };
     std::string build_path = "/builds/" + file_name;
+    game.pieces.reset();
     if (padding_mb == 0) {
         write_zip(path, entries);
+        if (pieces) publish_pieces(content, game, entries);
         std::string bytes = read_binary(path);
         offer(game, version, build_path, sha256_hex(bytes), bytes.size());
         content.disk_builds.erase(build_path);
@@ -104,9 +117,10 @@ void build_archive(Content& content, GameState& game, const std::string& version
     padding += ".padding";
     std::error_code ec;
     try {
-        write_padding(padding, padding_mb);
+        write_padding(padding, padding_mb, options.padding_seed);
         entries.push_back({"data/padding.bin", {}, 0644, padding, true});
         write_zip(path, entries);
+        if (pieces) publish_pieces(content, game, entries);
     } catch (...) {
         std::filesystem::remove(padding, ec);
         throw;
@@ -126,6 +140,7 @@ void take_archive(Content& content, GameState& game, const std::string& version,
     if (!std::filesystem::is_regular_file(archive, ec))
         throw std::invalid_argument("\"archive\" is not a readable file: " + path_text(archive));
     DiskBuild build = hash_file(archive);
+    game.pieces.reset();
     std::string build_path = "/builds/" + game.id + "-" + version + ".zip";
     offer(game, version, build_path, build.sha256, build.size);
     content.builds.erase(build_path);
@@ -406,6 +421,12 @@ nlohmann::json manifest_json(const Content& content, const GameState& game) {
         {"size", game.size},
         {"exe", game.exe_name},
     };
+    if (game.pieces) {
+        manifest["index"] = content.base_url + game.pieces->index_path;
+        manifest["index_sha256"] = game.pieces->index_sha256;
+        manifest["index_size"] = game.pieces->index_size;
+        manifest["packs"] = content.base_url + "/builds/packs";
+    }
     if (&game == &content.games.front()) {
         manifest["launcher"] = content.launcher_version;
         manifest["launcher_url"] =
@@ -426,10 +447,12 @@ nlohmann::json publish_build(Content& content, GameState& game, const std::strin
         throw std::invalid_argument("version must be letters, digits and . - _ +");
     if (options.archive && options.padding_mb > 0)
         throw std::invalid_argument("give \"archive\" or \"padding_mb\", not both");
+    if (options.archive && options.pieces)
+        throw std::invalid_argument("\"pieces\" goes with a build the service packs itself");
     if (options.archive)
         take_archive(content, game, version, *options.archive);
     else
-        build_archive(content, game, version, options.padding_mb);
+        build_archive(content, game, version, options);
     game.manifest_override.reset();
     return manifest_json(content, game);
 }
@@ -477,6 +500,7 @@ void reset_content(Content& content) {
             build_archive(content, game, game.default_version);
         } else {
             offer(game, game.default_version, path, sha256_hex(kept->second), kept->second.size());
+            game.pieces.reset();
         }
         game.manifest_override.reset();
         game.news_override.reset();
@@ -498,6 +522,9 @@ std::optional<Reply> serve_content(const Content& content, std::string_view path
         if (path == game.news_path)
             return Reply{200, "application/json", feed_text(content, game), {}, {}};
     }
+    // Packs and indexes are plain files, as a static web server keeps them.
+    if (starts_with(path, "/builds/packs/") || starts_with(path, "/builds/indexes/"))
+        return serve_site_file(content.state_dir, path);
     // Builds carry a strong validator (their digest), so downloads can resume with If-Range.
     if (auto build = content.builds.find(std::string(path)); build != content.builds.end())
         return Reply{200,

@@ -51,6 +51,13 @@ struct GameState {
     std::string build_path;  // URL path of that version's archive
     std::string sha256;
     std::uint64_t size = 0;
+    // The build in pieces, when it was published so: its index's URL path, digest and size.
+    struct Pieces {
+        std::string index_path;
+        std::string index_sha256;
+        std::uint64_t index_size = 0;
+    };
+    std::optional<Pieces> pieces;
     std::optional<std::string> manifest_override;  // served verbatim instead of the manifest
     std::optional<std::string> news_override;      // served verbatim instead of the feed
 };
@@ -66,6 +73,10 @@ struct DiskBuild {
 struct PublishOptions {
     std::optional<std::filesystem::path> archive;  // serve this existing ZIP instead of packing one
     std::uint64_t padding_mb = 0;  // add data/padding.bin of this many MiB of incompressible bytes
+    std::uint64_t padding_seed = 0x5a17c0de;  // what those bytes grow from (the same for the same)
+    // Also publish the build in pieces (under /builds/packs/ and /builds/indexes/, reusing the
+    // pieces of earlier publishes) and name its index in the manifest.
+    bool pieces = false;
 };
 
 // What a launcher release is made of.
@@ -134,7 +145,7 @@ void reset_content(Content& content);
 // True when path is a URL path of a manifest.
 bool is_manifest_path(const Content& content, std::string_view path);
 // The GET answer for a content path, or nullopt when the path isn't content. A build on disk
-// comes back as an open file body.
+// comes back as an open file body, and so do packs and indexes of builds in pieces.
 std::optional<Reply> serve_content(const Content& content, std::string_view path);
 // The GET answer for a path of a static site folder (site_dir canonical): the file the folder
 // holds there, streamed from disk with a Content-Type from its extension; a 404 for a path

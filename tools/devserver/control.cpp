@@ -220,6 +220,16 @@ Reply run_control(Service& service, std::string_view action, const httplib::Requ
                                             std::to_string(largest_padding_mb));
             options.padding_mb = value.get<std::uint64_t>();
         }
+        if (body.contains("padding_seed")) {
+            if (!body.at("padding_seed").is_number_unsigned())
+                throw std::invalid_argument("\"padding_seed\" must be a whole number");
+            options.padding_seed = body.at("padding_seed").get<std::uint64_t>();
+        }
+        if (body.contains("pieces")) {
+            if (!body.at("pieces").is_boolean())
+                throw std::invalid_argument("\"pieces\" must be true or false");
+            options.pieces = body.at("pieces").get<bool>();
+        }
         return json_reply(
             200, publish_build(service.content, game, required_text(body, "version"), options));
     }

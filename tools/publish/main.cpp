@@ -3,6 +3,7 @@
 //
 //   zumbra-publish game --id ID --version V --from DIR --site SITE --base-url URL [--exe NAME]
 //                       [--sign-key PRIVATE.pem [--expires-days N]]
+//                       [--no-chunks | --chunk-level N]
 //   zumbra-publish launcher --version V --from FILE --site SITE --base-url URL
 //                           [--sign-key PRIVATE.pem [--expires-days N]]
 //   zumbra-publish sign --id ID --site SITE --sign-key PRIVATE.pem [--expires-days N]
@@ -39,6 +40,7 @@ const char* const usage_text =
     "  zumbra-publish game --id ID --version V --from DIR --site SITE --base-url URL"
     " [--exe NAME]\n"
     "                      [--sign-key PRIVATE.pem [--expires-days N]]\n"
+    "                      [--no-chunks | --chunk-level N]\n"
     "  zumbra-publish launcher --version V --from FILE --site SITE --base-url URL\n"
     "                          [--sign-key PRIVATE.pem [--expires-days N]]\n"
     "  zumbra-publish sign --id ID --site SITE --sign-key PRIVATE.pem [--expires-days N]\n"
@@ -50,7 +52,10 @@ const char* const usage_text =
     "--sign-key signs the manifest with that Ed25519 key (openssl genpkey -algorithm ed25519):\n"
     "it gets \"signed_at\" (now, or a second after the manifest it replaces when the clock\n"
     "is not past that) and \"expires\" (N days later, 30 unless --expires-days says)\n"
-    "and its signature beside it, at its name + \".sig\". sign re-signs a manifest as it is.\n";
+    "and its signature beside it, at its name + \".sig\". sign re-signs a manifest as it is.\n"
+    "A game build is also published in pieces (builds/packs/, builds/indexes/), so launchers\n"
+    "fetch only what changed; --chunk-level sets their Zstandard level (1 to 22, 12 unless\n"
+    "given), --no-chunks publishes the archive alone.\n";
 
 int usage(const std::string& problem) {
     std::cerr << "zumbra-publish: " << problem << "\n" << usage_text;
@@ -116,6 +121,12 @@ void report(const Published& published, const std::string& what) {
               << published.size << " bytes, sha256 " << published.sha256 << ")\n"
               << "  at " << published.url << "\n"
               << "manifest: " << path_text(published.manifest) << "\n";
+    if (published.chunked)
+        std::cout << "pieces: " << published.chunked->chunks << " ("
+                  << published.chunked->reused_chunks << " already published), "
+                  << published.chunked->new_packs << " new packs of "
+                  << published.chunked->new_pack_bytes << " bytes\n"
+                  << "index: " << path_text(published.chunked->index_file) << "\n";
 }
 
 std::string today_utc() {
@@ -154,13 +165,23 @@ std::optional<Signing> signing_of(const Arguments& args, std::optional<std::stri
 int run_game(int argc, char** argv) {
     Arguments args = read_arguments(argc, argv,
                                     {"--id", "--version", "--from", "--site", "--base-url", "--exe",
-                                     "--sign-key", "--expires-days"},
-                                    {});
+                                     "--sign-key", "--expires-days", "--chunk-level"},
+                                    {"--no-chunks"});
     if (args.problem) return usage(*args.problem);
     std::optional<Signing> signing = signing_of(args, &args.problem);
     if (args.problem) return usage(*args.problem);
     if (auto gap = missing(args, {"--id", "--version", "--from", "--site", "--base-url"}))
         return usage(*gap);
+    int chunk_level = kDefaultChunkLevel;
+    if (std::optional<std::string> level = args.get("--chunk-level")) {
+        if (args.switches.count("--no-chunks"))
+            return usage("--chunk-level and --no-chunks don't go together");
+        bool digits = !level->empty() && level->size() <= 2 &&
+                      level->find_first_not_of("0123456789") == std::string::npos;
+        chunk_level = digits ? std::stoi(*level) : 0;
+        if (chunk_level < 1 || chunk_level > 22)
+            return usage("--chunk-level wants a whole number from 1 to 22, got " + *level);
+    }
     GameRelease release{args.at("--id"),
                         args.at("--version"),
                         path_from_text(args.at("--from")),
@@ -168,6 +189,8 @@ int run_game(int argc, char** argv) {
                         args.at("--base-url"),
                         args.get("--exe"),
                         std::move(signing)};
+    release.chunks = args.switches.count("--no-chunks") == 0;
+    release.chunk_level = chunk_level;
     report(publish_game(release), release.id + " " + release.version);
     return 0;
 }

@@ -575,10 +575,39 @@ Published publish_game(const GameRelease& release) {
                      {"sha256", archive.sha256},
                      {"size", archive.size}};
     if (release.exe) manifest["exe"] = *release.exe;
+    if (release.chunks) {
+        tools::ChunkedOptions options;
+        options.level = release.chunk_level;
+        try {
+            published.chunked =
+                tools::write_chunked_form(release.site / "builds", gathered.entries, options);
+        } catch (const tools::NotIndexable& e) {
+            published.warnings.push_back(std::string(e.what()) +
+                                         "; launchers will download the whole archive");
+        } catch (const std::exception& e) {
+            undo_of(archive)();
+            refuse(e.what());
+        }
+    }
+    if (published.chunked) {
+        const tools::ChunkedForm& form = *published.chunked;
+        manifest["index"] = base_url + "/builds/indexes/" + path_text(form.index_file.filename());
+        manifest["index_sha256"] = form.index_sha256;
+        manifest["index_size"] = form.index_size;
+        manifest["packs"] = base_url + "/builds/packs";
+    }
     for (const char* key : launcher_keys)
         if (old.contains(key)) manifest[key] = old[key];
-    commit_manifest(published.manifest, manifest, old, release.signing, undo_of(archive),
-                    published.warnings);
+    // A manifest that can't go in takes back the new archive and the new pieces.
+    std::function<void()> undo = [undo_archive = undo_of(archive), &published] {
+        undo_archive();
+        if (!published.chunked) return;
+        for (const fs::path& file : published.chunked->created) {
+            std::error_code ec;
+            fs::remove(file, ec);
+        }
+    };
+    commit_manifest(published.manifest, manifest, old, release.signing, undo, published.warnings);
     return published;
 }
 
@@ -625,8 +654,16 @@ Published publish_launcher(const LauncherRelease& release) {
     manifest["launcher"] = release.version;
     manifest["launcher_url"] = published.url;
     manifest["launcher_sha256"] = archive.sha256;
-    commit_manifest(published.manifest, manifest, old, release.signing, undo_of(archive),
-                    published.warnings);
+    // A manifest that can't go in takes back the new archive and the new pieces.
+    std::function<void()> undo = [undo_archive = undo_of(archive), &published] {
+        undo_archive();
+        if (!published.chunked) return;
+        for (const fs::path& file : published.chunked->created) {
+            std::error_code ec;
+            fs::remove(file, ec);
+        }
+    };
+    commit_manifest(published.manifest, manifest, old, release.signing, undo, published.warnings);
     return published;
 }
 

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/chunked_form.h"
 #include "common/signing.h"
 
 namespace zumbra::publish {
@@ -45,6 +46,10 @@ struct GameRelease {
     std::string base_url;              // where SITE is served, "https://host[/prefix]"
     std::optional<std::string> exe;    // the program's path in the build, when not the catalogue's
     std::optional<Signing> signing{};  // sign the manifest
+    // Also publish the build in pieces (packs and an index), for updates that fetch only what
+    // changed; the manifest then names the index.
+    bool chunks = true;
+    int chunk_level = kDefaultChunkLevel;
 };
 
 struct LauncherRelease {
@@ -61,7 +66,8 @@ struct Published {
     std::string sha256;
     std::uint64_t size = 0;
     std::filesystem::path manifest;
-    std::vector<std::string> warnings;  // worth saying, not worth refusing
+    std::optional<tools::ChunkedForm> chunked{};  // the pieces form, when one was written
+    std::vector<std::string> warnings;            // worth saying, not worth refusing
 };
 
 struct Signed {
@@ -88,8 +94,10 @@ bool is_unpacked_as_is(std::string_view name);
 std::optional<std::string> normalized_base_url(std::string_view text);
 
 // Packs release.from into SITE/builds/ID-VERSION.zip (sorted entries, fixed times, Deflate,
-// the files' permission bits, the program 0755) and then rewrites the game's manifest with
-// "id", "game", "url", "sha256", "size" and "exe" when given, keeping the launcher fields of the
+// the files' permission bits, the program 0755) and, unless release.chunks is off, in pieces
+// into SITE/builds/packs/ and SITE/builds/indexes/ (write_chunked_form), and then rewrites the
+// game's manifest with "id", "game", "url", "sha256", "size", "exe" when given, and "index",
+// "index_sha256", "index_size" and "packs" for the pieces form, keeping the launcher fields of the
 // first game's manifest. Refuses an unknown id, an unsafe version, names the unpacker would
 // skip or move, links leaving the folder or naming folders, an archive of that name that
 // already holds other bytes, a manifest there that names another game, and publishing without

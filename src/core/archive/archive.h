@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/archive/entry_names.h"
+
 namespace zumbra {
 
 // Why an unpack stopped; the install step turns each into a message for the player.
@@ -17,12 +19,6 @@ enum class UnpackError {
     EntryDamaged,  // an entry can't be opened, is encrypted or is neither stored nor Deflate
     WriteFailed,   // a file can't be made or written, or its data is corrupt or mis-sized
 };
-
-// The relative path an entry stored under that name may be written to, or nothing when the name
-// is unsafe or names nothing. Separators are "/" and "\"; a leading drive letter and leading
-// separators are dropped; "." and empty parts are ignored; ".." steps back but never above the
-// top. Every part must be a valid Windows file name of at most 255 bytes of UTF-8.
-std::optional<std::filesystem::path> safe_entry_path(std::string_view stored_name);
 
 // How much one archive may unpack to, whatever room the disk has.
 inline constexpr std::uint64_t kLargestUnpackedBuild = 256ull << 30;

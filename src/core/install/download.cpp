@@ -168,7 +168,7 @@ std::string resume_validator(const HttpHead& head) {
     return {};
 }
 
-std::optional<std::pair<std::uint64_t, std::uint64_t>> tail_range(const HttpHead& head) {
+std::optional<ContentRange> content_range(const HttpHead& head) {
     auto it = head.headers.find("content-range");
     if (it == head.headers.end()) return std::nullopt;
     std::string_view text = it->second;
@@ -180,10 +180,17 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> tail_range(const HttpHead
         return std::nullopt;
     auto first = whole_number(text.substr(0, dash));
     auto last = whole_number(text.substr(dash + 1, slash - dash - 1));
-    auto size = whole_number(text.substr(slash + 1));
-    if (!first || !last || !size || *first > *last || *size == 0 || *last != *size - 1)
-        return std::nullopt;
-    return std::pair(*first, *size);
+    std::optional<std::uint64_t> size = text.substr(slash + 1) == "*"
+                                            ? std::optional<std::uint64_t>(0)
+                                            : whole_number(text.substr(slash + 1));
+    if (!first || !last || !size || *first > *last) return std::nullopt;
+    return ContentRange{*first, *last, *size};
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> tail_range(const HttpHead& head) {
+    std::optional<ContentRange> range = content_range(head);
+    if (!range || range->size == 0 || range->last != range->size - 1) return std::nullopt;
+    return std::pair(range->first, range->size);
 }
 
 DownloadResult download_file(std::string_view url, const std::filesystem::path& destination,

@@ -81,6 +81,14 @@ bool usable_validator(std::string_view text);
 // What a response calls its file for a later range request: a strong ETag, else the
 // Last-Modified date; empty when it gives neither, or one that can't go back into a header.
 std::string resume_validator(const HttpHead& head);
+// FIRST, LAST and SIZE of a 206's "Content-Range: bytes FIRST-LAST/SIZE" ("*" for an unknown
+// size reads as 0); nothing when it is missing or malformed, or FIRST is past LAST.
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t size = 0;
+};
+std::optional<ContentRange> content_range(const HttpHead& head);
 // The first byte and the file's whole size from a 206's "Content-Range: bytes FIRST-LAST/SIZE"
 // when LAST is the file's last byte; nothing for anything else.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> tail_range(const HttpHead& head);

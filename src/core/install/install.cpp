@@ -8,6 +8,7 @@
 #include "core/archive/archive.h"
 #include "core/catalogue/catalogue.h"
 #include "core/install/partial_download.h"
+#include "core/install/pieces_install.h"
 #include "core/locations/locations.h"
 #include "core/platform/platform.h"
 #include "core/text/ascii.h"
@@ -101,34 +102,13 @@ bool room_for_download(std::uint64_t archive_size) {
     return !available || archive_size <= *available / 2;
 }
 
-// Where a kept download of this build continues, when it can: the record must name the same
-// game, address, digest and size, and the bytes must be fewer than the whole.
-std::optional<ResumePoint> resume_point(const PartialDownload& wanted, std::uint64_t most) {
-    std::optional<PartialDownload> record = read_partial_record();
-    const std::uint64_t held = partial_download_size().value_or(0);
-    if (wanted.sha256.empty() || !record || held == 0 || held >= most ||
-        record->game_id != wanted.game_id || record->url != wanted.url ||
-        record->sha256 != wanted.sha256 || record->size != wanted.size) {
-        discard_partial_download();
-        return std::nullopt;
-    }
-    return ResumePoint{held, record->validator};
-}
-
-}  // namespace
-
-fs::path aside_dir(std::string_view game_id) {
-    return install_dir(game_id).parent_path() /
-           (std::string(find_game(game_id).install_subfolder) + "_old");
-}
-
-std::optional<InstallFailure> run_install(const InstallJob& job, const DownloadProgressFn& progress,
-                                          const HttpAgent& agent) {
+// Brings the build's archive into the staging folder: the download (continuing a kept one of
+// the same build), its digest, the unpacking.
+std::optional<InstallFailure> fill_staging_from_archive(const InstallJob& job,
+                                                        const DownloadProgressFn& progress,
+                                                        const HttpAgent& agent) {
     const fs::path download = data_dir() / "download.zip";
     const fs::path staging = staging_dir(job.game_id);
-    const fs::path install = install_dir(job.game_id);
-    recover_interrupted_install(job.game_id);
-
     std::error_code ec;
     // Whatever stands at the name goes, a folder too, so the finished download can take it.
     platform::remove_tree(download);
@@ -137,17 +117,8 @@ std::optional<InstallFailure> run_install(const InstallJob& job, const DownloadP
     // Without a digest to check the whole file against, a resumed download could never be
     // trusted, so none is kept.
     const std::string sha256 = ascii_lower(job.sha256);
-    const PartialDownload kept{job.game_id, job.url, sha256, job.size, {}};
-    Continuation continuation;
-    continuation.from = resume_point(kept, most);
-    continuation.on_body = [&](const std::string& validator, bool continued) {
-        if (continued) return;
-        // The record is on the disk before the first byte, so bytes are never kept without it.
-        PartialDownload record = kept;
-        record.validator = validator;
-        if (sha256.empty() || validator.empty() || !write_partial_record(record))
-            platform::remove_tree(partial_record_path());
-    };
+    Continuation continuation =
+        continue_kept_download({job.game_id, job.url, sha256, job.size, {}}, most);
     // A resume that goes wrong (refused, or bytes that fail the digest) starts over from zero
     // once; a download from zero is never repeated here.
     for (;;) {
@@ -159,11 +130,7 @@ std::optional<InstallFailure> run_install(const InstallJob& job, const DownloadP
             continue;
         }
         if (fetched.error) {
-            // Bytes that came are kept for the next attempt when a record says what they are.
-            const DownloadError code = fetched.error->code;
-            bool keep = code == DownloadError::Stopped || code == DownloadError::NotStarted ||
-                        code == DownloadError::HttpStatus;
-            if (!keep || !read_partial_record()) discard_partial_download();
+            keep_or_discard_after(*fetched.error);
             return InstallFailure{InstallError::Download, *fetched.error};
         }
         if (!sha256.empty() && fetched.sha256 != sha256) {
@@ -201,24 +168,66 @@ std::optional<InstallFailure> run_install(const InstallJob& job, const DownloadP
                 return fail_unpacked(InstallError::WriteFailed);
         }
     }
+    fs::remove(download, ec);
+    return std::nullopt;
+}
+
+// The staging folder holds the whole build: it gets its marker, reaches the disk and is swapped
+// in. A build that can't start is refused here, whichever way it came.
+std::optional<InstallFailure> finish_install(const InstallJob& job) {
+    const fs::path staging = staging_dir(job.game_id);
+    auto fail = [&](InstallError code) {
+        remove_quietly(staging);
+        platform::remove_tree(pieces_record_path(job.game_id));
+        return std::optional<InstallFailure>(InstallFailure{code});
+    };
     std::string program =
         job.exe_name.empty() ? std::string(find_game(job.game_id).exe_name) : job.exe_name;
-    if (!has_program(staging, program)) return fail_unpacked(InstallError::ProgramMissing);
+    if (!has_program(staging, program)) return fail(InstallError::ProgramMissing);
     // An archive made where files carry no execute right (on Windows, say) stores none, and the
     // program would then never start, however often it is installed again.
-    if (!platform::make_executable(staging / program))
-        return fail_unpacked(InstallError::WriteFailed);
-    fs::remove(download, ec);
+    if (!platform::make_executable(staging / program)) return fail(InstallError::WriteFailed);
 
     // The marker goes in before the swap, so the folder that appears is complete with it.
     if (!write_text(staging / "version.txt", job.version)) {
-        remove_quietly(staging);
-        return InstallFailure{InstallError::MarkerFailed};
+        std::optional<InstallFailure> failure = fail(InstallError::MarkerFailed);
+        return failure;
     }
-    // One sync of the whole file system is far cheaper than one per unpacked file, and without
+    // One sync of the whole file system is far cheaper than one per written file, and without
     // it a power cut soon after the swap can leave a build of empty files.
-    if (!platform::sync_file_system(staging)) return fail_unpacked(InstallError::WriteFailed);
-    return swap_in(staging, install, aside_dir(job.game_id));
+    if (!platform::sync_file_system(staging)) return fail(InstallError::WriteFailed);
+    std::optional<InstallFailure> swapped =
+        swap_in(staging, install_dir(job.game_id), aside_dir(job.game_id));
+    if (!swapped) platform::remove_tree(pieces_record_path(job.game_id));
+    return swapped;
+}
+
+}  // namespace
+
+fs::path aside_dir(std::string_view game_id) {
+    return install_dir(game_id).parent_path() /
+           (std::string(find_game(game_id).install_subfolder) + "_old");
+}
+
+std::optional<InstallFailure> run_install(const InstallJob& job, const DownloadProgressFn& progress,
+                                          const HttpAgent& agent) {
+    recover_interrupted_install(job.game_id);
+    bool filled = false;
+    if (job.pieces) {
+        // A server that can't serve the pieces gets one more chance, with the whole archive.
+        PiecesOutcome pieces = fill_staging_from_pieces(job, progress, agent);
+        if (pieces.kind == PiecesOutcome::Kind::Failed) return pieces.failure;
+        filled = pieces.kind == PiecesOutcome::Kind::Filled;
+    }
+    if (!filled) {
+        platform::remove_tree(pieces_record_path(job.game_id));
+        if (std::optional<InstallFailure> failure = fill_staging_from_archive(job, progress, agent))
+            return failure;
+    } else {
+        // A kept download of this game is of no more use.
+        discard_partial_download_unless(job.game_id, {}, {});
+    }
+    return finish_install(job);
 }
 
 void recover_interrupted_install(std::string_view game_id) {

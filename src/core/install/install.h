@@ -11,6 +11,16 @@
 
 namespace zumbra {
 
+// Where a build published in pieces lies: its index (address, digest and size as the manifest
+// names them) and the folder of its packs (a pack's address is that folder, "/", its name).
+struct PiecesSource {
+    std::string index_url;
+    std::string index_sha256;  // lower-case hex
+    std::uint64_t index_size = 0;
+    std::string packs_url;
+    bool operator==(const PiecesSource&) const = default;
+};
+
 struct InstallJob {
     std::string game_id;
     std::string url;
@@ -21,6 +31,7 @@ struct InstallJob {
     // made executable whatever rights the archive stored.
     std::string exe_name;
     std::uint64_t size = 0;  // the archive's bytes as the manifest announces them; 0 = unknown
+    std::optional<PiecesSource> pieces{};  // the same build in pieces, when it is offered
 };
 
 // Why an install failed; the application words each for the player.

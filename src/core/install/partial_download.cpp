@@ -86,4 +86,31 @@ void discard_partial_download_unless(std::string_view game_id, std::string_view 
     if (record->url != url || record->sha256 != ascii_lower(sha256)) discard_partial_download();
 }
 
+Continuation continue_kept_download(const PartialDownload& wanted, std::uint64_t most) {
+    Continuation continuation;
+    std::optional<PartialDownload> record = read_partial_record();
+    const std::uint64_t held = partial_download_size().value_or(0);
+    if (wanted.sha256.empty() || !record || held == 0 || held >= most ||
+        record->game_id != wanted.game_id || record->url != wanted.url ||
+        record->sha256 != wanted.sha256 || record->size != wanted.size)
+        discard_partial_download();
+    else
+        continuation.from = ResumePoint{held, record->validator};
+    continuation.on_body = [wanted](const std::string& validator, bool continued) {
+        if (continued) return;
+        PartialDownload record = wanted;
+        record.validator = validator;
+        if (wanted.sha256.empty() || validator.empty() || !write_partial_record(record))
+            platform::remove_tree(partial_record_path());
+    };
+    return continuation;
+}
+
+void keep_or_discard_after(const DownloadFailure& failure) {
+    const bool may_continue = failure.code == DownloadError::Stopped ||
+                              failure.code == DownloadError::NotStarted ||
+                              failure.code == DownloadError::HttpStatus;
+    if (!may_continue || !read_partial_record()) discard_partial_download();
+}
+
 }  // namespace zumbra

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/install/download.h"
+
 namespace zumbra {
 
 struct PartialDownload {
@@ -36,6 +38,15 @@ bool write_partial_record(const PartialDownload& record);
 // Deletes the kept bytes and their record, whatever stands at their names (a folder included),
 // never following a link.
 void discard_partial_download();
+// How a download of this build goes on from what is kept: the kept bytes resume only when the
+// record names this very build (game, address, digest and size) and they are fewer than `most`,
+// and anything else kept goes now; once the body starts, the record of what arrives is written
+// before the first byte (or none, without a digest or a validator to trust a resume by).
+Continuation continue_kept_download(const PartialDownload& wanted, std::uint64_t most);
+// After a download into the kept file failed: its bytes stay for the next attempt when the
+// transfer broke off, never started or got another status, and a record says what they are;
+// otherwise they go.
+void keep_or_discard_after(const DownloadFailure& failure);
 // Deletes a kept download of the game unless it is of this build; one of another game stays.
 void discard_partial_download_unless(std::string_view game_id, std::string_view url,
                                      std::string_view sha256);

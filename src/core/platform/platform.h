@@ -290,6 +290,10 @@ std::optional<File> open_file_below(const std::filesystem::path& root,
                                     const std::filesystem::path& relative);
 // The size of the open file in bytes; nothing when the system can't tell.
 std::optional<std::uint64_t> file_size(const File& file);
+// Moves the file's position to `offset` bytes from its start; false on an error.
+bool seek_file(const File& file, std::uint64_t offset);
+// Makes the file exactly `size` bytes long, zeros making up any growth; false on an error.
+bool set_file_size(const File& file, std::uint64_t size);
 // Reads up to bytes.size() bytes from the file's position on; 0 at its end, nothing on an error.
 std::optional<std::size_t> read_some(const File& file, std::span<std::uint8_t> bytes);
 // Writes all bytes, retrying interrupted writes; false on any other error.

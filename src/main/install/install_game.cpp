@@ -15,6 +15,7 @@ void start_install(LauncherApp& app, TimePoint now) {
     const Manifest& manifest = *app.manifest;
     InstallJob job{app.selected_game, manifest.url, manifest.sha256, manifest.game, exe_name(app)};
     job.size = manifest.size;
+    job.pieces = manifest.pieces;
     app.busy = true;
     app.download_progress = Progress{0, manifest.size};
     app.download_speed = 0;

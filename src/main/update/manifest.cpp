@@ -6,10 +6,12 @@
 
 #include "build_config.h"
 #include "core/catalogue/catalogue.h"
+#include "core/chunks/build_index.h"
 #include "core/config/config_file.h"
 #include "core/json/json.h"
 #include "core/locations/locations.h"
 #include "core/platform/platform.h"
+#include "core/text/ascii.h"
 #include "core/text/base64.h"
 #include "main/app/launcher_app.h"
 
@@ -31,6 +33,20 @@ std::optional<std::int64_t> integer_of(const nlohmann::json& document, const cha
     if (it == document.end() || !it->is_number_integer()) return std::nullopt;
     if (it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX) return std::nullopt;
     return it->get<std::int64_t>();
+}
+
+// The four fields of a build in pieces, when each is there and well-formed.
+std::optional<PiecesSource> pieces_of(const nlohmann::json& document) {
+    PiecesSource pieces{text_field(document, "index"),
+                        ascii_lower(text_field(document, "index_sha256")), 0,
+                        text_field(document, "packs")};
+    std::optional<std::int64_t> size = integer_of(document, "index_size");
+    if (pieces.index_url.empty() || pieces.packs_url.empty() || pieces.index_sha256.size() != 64 ||
+        pieces.index_sha256.find_first_not_of("0123456789abcdef") != std::string::npos || !size ||
+        *size <= 0 || static_cast<std::uint64_t>(*size) > kLargestIndexFile)
+        return std::nullopt;
+    pieces.index_size = static_cast<std::uint64_t>(*size);
+    return pieces;
 }
 
 // The 64 signature bytes of a .sig file: one base64 line, a line end allowed.
@@ -106,6 +122,7 @@ std::optional<Manifest> read_manifest(const nlohmann::json& document) {
     manifest.launcher_url = text_field(document, "launcher_url");
     manifest.launcher_sha256 = text_field(document, "launcher_sha256");
     if (document.contains("id")) manifest.id = text_field(document, "id");
+    manifest.pieces = pieces_of(document);
     return manifest;
 }
 

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/install/install.h"
+
 namespace zumbra {
 
 struct LauncherApp;
@@ -32,6 +34,10 @@ struct Manifest {
     // The game the manifest says it is for ("id"): nothing without the key, empty when it is
     // not text.
     std::optional<std::string> id{};
+    // The build in pieces: "index", "index_sha256", "index_size" and "packs" when all four are
+    // there and well-formed (two addresses, 64 hexadecimal digits, a size from 1 byte to the
+    // largest index file); nothing otherwise, and the archive serves alone.
+    std::optional<PiecesSource> pieces{};
     bool operator==(const Manifest&) const = default;
 };
 

@@ -230,6 +230,19 @@ std::optional<std::uint64_t> file_size(const File& file) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+bool seek_file(const File& file, std::uint64_t offset) {
+    return file.valid() && offset <= static_cast<std::uint64_t>(INT64_MAX) &&
+           ::lseek(fd_of(file), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool set_file_size(const File& file, std::uint64_t size) {
+    if (!file.valid() || size > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    for (;;) {
+        if (::ftruncate(fd_of(file), static_cast<off_t>(size)) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
 std::optional<std::size_t> read_some(const File& file, std::span<std::uint8_t> bytes) {
     for (;;) {
         ssize_t n = ::read(fd_of(file), bytes.data(), bytes.size());

@@ -2,7 +2,7 @@
 // link or a junction) below the folder a caller names.
 // Implemented: File, create_folders_below, create_file_below and open_file_below (each folder of
 // the way is held open without delete sharing, so none can be swapped for a link meanwhile),
-// file_size, read_some, write_all,
+// file_size, seek_file, set_file_size, read_some, write_all,
 // flush_file (FlushFileBuffers), start_writeback (nothing to do), close_file, make_executable
 // (no execute right on Windows: true for a regular file), remove_tree (links go themselves,
 // read-only entries are cleared first), sync_file_system, sync_folder, rename_path (MoveFileExW),
@@ -255,6 +255,20 @@ std::optional<std::uint64_t> file_size(const File& file) {
     if (!file.valid() || !::GetFileSizeEx(handle_of(file), &size) || size.QuadPart < 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+bool seek_file(const File& file, std::uint64_t offset) {
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return file.valid() && offset <= static_cast<std::uint64_t>(INT64_MAX) &&
+           ::SetFilePointerEx(handle_of(file), to, nullptr, FILE_BEGIN);
+}
+
+bool set_file_size(const File& file, std::uint64_t size) {
+    if (!file.valid() || size > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    return ::SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end, sizeof end);
 }
 
 std::optional<std::size_t> read_some(const File& file, std::span<std::uint8_t> bytes) {

@@ -1,0 +1,35 @@
+// Finding pieces of a new build on this machine: in the staging folder where the build wants
+// them (an attempt cut off earlier), and anywhere in the files of an older build, cut the way
+// the index was cut. Every piece is recognised by its digest, so nothing here trusts a file's
+// name, size or date.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/chunks/build_index.h"
+#include "core/install/pieces_plan.h"
+
+namespace zumbra {
+
+// For each entry of the index, which of its pieces the staging folder already holds at their
+// place (read back and checked). A file that is missing, a link or shared with another name
+// holds none.
+std::vector<std::vector<bool>> pieces_in_place(const BuildIndex& index,
+                                               const std::filesystem::path& staging);
+// Adds to `found` the pieces of the index that the regular files below `folder` hold, cutting
+// each file as the index says. Links are never followed. Stops early (with what it found) once
+// `stopped` says so.
+void find_local_pieces(const BuildIndex& index, const std::filesystem::path& folder,
+                       LocalPieces& found, const std::function<bool()>& stopped);
+// The piece's bytes read from where it was seen, when they still have its digest.
+std::optional<std::vector<std::uint8_t>> read_local_piece(const LocalPiece& where,
+                                                          const IndexChunk& chunk);
+// The piece's bytes when their digest is the piece's.
+bool is_piece(std::span<const std::uint8_t> bytes, const IndexChunk& chunk);
+
+}  // namespace zumbra

@@ -70,13 +70,17 @@ TEST_F(PublishedRelease, TheLauncherInstallsABuildFromAPublishedSiteFolder) {
 
     const std::string home = (root / "home").string();
     const fs::path shot = root / "shot.png";
-    ShellRun launcher =
-        run_shell("env APPDATA=" + quoted(appdata.data().string()) + " HOME=" + quoted(home) +
-                  " XDG_DATA_HOME=" + quoted(home + "/data") + " XDG_CONFIG_HOME=" +
-                  quoted(home + "/config") + " timeout 60 xvfb-run -a -s '-screen 0 1280x800x24' " +
-                  quoted(build_paths::launcher_exe) + " --site=" + quoted(server.base_url()) +
-                  " --api=" + quoted(server.base_url()) + " --shot=" + quoted(shot.string()) +
-                  " 2>" + quoted(errors.string()));
+    // The real launcher in screenshot mode, which waits for the install it starts to end.
+    auto run_launcher = [&] {
+        return run_shell("env APPDATA=" + quoted(appdata.data().string()) +
+                         " HOME=" + quoted(home) + " XDG_DATA_HOME=" + quoted(home + "/data") +
+                         " XDG_CONFIG_HOME=" + quoted(home + "/config") +
+                         " timeout 60 xvfb-run -a -s '-screen 0 1280x800x24' " +
+                         quoted(build_paths::launcher_exe) + " --site=" +
+                         quoted(server.base_url()) + " --api=" + quoted(server.base_url()) +
+                         " --shot=" + quoted(shot.string()) + " 2>" + quoted(errors.string()));
+    };
+    ShellRun launcher = run_launcher();
     ASSERT_EQ(launcher.status, 0) << read_file(errors);
     EXPECT_NE(launcher.out.find("status: Open Beta 7.7.7 is installed. Have fun!"),
               std::string::npos)
@@ -112,13 +116,7 @@ TEST_F(PublishedRelease, TheLauncherInstallsABuildFromAPublishedSiteFolder) {
         errors);
     ASSERT_EQ(published.status, 0) << read_file(errors);
     server.control("requests/clear");
-    launcher =
-        run_shell("env APPDATA=" + quoted(appdata.data().string()) + " HOME=" + quoted(home) +
-                  " XDG_DATA_HOME=" + quoted(home + "/data") + " XDG_CONFIG_HOME=" +
-                  quoted(home + "/config") + " timeout 60 xvfb-run -a -s '-screen 0 1280x800x24' " +
-                  quoted(build_paths::launcher_exe) + " --site=" + quoted(server.base_url()) +
-                  " --api=" + quoted(server.base_url()) + " --shot=" + quoted(shot.string()) +
-                  " 2>" + quoted(errors.string()));
+    launcher = run_launcher();
     ASSERT_EQ(launcher.status, 0) << read_file(errors);
     EXPECT_NE(launcher.out.find("status: Open Beta 7.7.8 is installed. Have fun!"),
               std::string::npos)

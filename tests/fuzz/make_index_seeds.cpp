@@ -26,8 +26,9 @@ int main(int argc, char** argv) {
     small.packs = {{{7}, 10}};
     small.chunks = {{{8}, 0, 0, 10, 10, ChunkEncoding::Stored}};
     small.entries = {{"a", false, 0644, 10, {9}, {0}}};
+    BuildIndex empty;
     int n = 0;
-    for (const BuildIndex* index : {&one, &small, new BuildIndex{}}) {
+    for (const BuildIndex* index : {&one, &small, &empty}) {
         const std::vector<std::uint8_t> bytes = encode_index(*index);
         std::ofstream(std::string(argv[1]) + "/seed" + std::to_string(n++), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()),

@@ -654,16 +654,8 @@ Published publish_launcher(const LauncherRelease& release) {
     manifest["launcher"] = release.version;
     manifest["launcher_url"] = published.url;
     manifest["launcher_sha256"] = archive.sha256;
-    // A manifest that can't go in takes back the new archive and the new pieces.
-    std::function<void()> undo = [undo_archive = undo_of(archive), &published] {
-        undo_archive();
-        if (!published.chunked) return;
-        for (const fs::path& file : published.chunked->created) {
-            std::error_code ec;
-            fs::remove(file, ec);
-        }
-    };
-    commit_manifest(published.manifest, manifest, old, release.signing, undo, published.warnings);
+    commit_manifest(published.manifest, manifest, old, release.signing, undo_of(archive),
+                    published.warnings);
     return published;
 }
 

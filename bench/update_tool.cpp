@@ -123,10 +123,10 @@ struct Bench {
         publish::GameRelease release{"kestro", version, from, site, base_url, std::nullopt};
         publish::publish_game(release);
         fs::remove_all(from);
-        const std::string text = testing_read(site / "launcher/latest.json");
+        const std::string text = read_whole(site / "launcher/latest.json");
         return parse_json(text).value_or(nlohmann::json());
     }
-    static std::string testing_read(const fs::path& path) {
+    static std::string read_whole(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }

@@ -20,14 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Sha256Digest;
 
-std::string key_of(const Sha256Digest& digest) {
-    return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
-}
-
 Sha256Digest digest_of(std::span<const std::uint8_t> bytes) {
-    platform::Sha256 sha;
-    sha.update(bytes);
-    std::optional<Sha256Digest> digest = sha.finish();
+    std::optional<Sha256Digest> digest = sha256_of(bytes);
     if (!digest) throw std::runtime_error("the system's SHA-256 failed");
     return *digest;
 }
@@ -54,14 +48,14 @@ std::unordered_map<std::string, Located> pieces_already_packed(const fs::path& b
         if (!index) continue;
         for (const IndexChunk& chunk : index->chunks) {
             const IndexPack& pack = index->packs[chunk.pack];
-            auto [there, fresh] = pack_there.try_emplace(key_of(pack.digest), false);
+            auto [there, fresh] = pack_there.try_emplace(digest_key(pack.digest), false);
             if (fresh) {
                 const fs::path file = packs_folder(builds) / (hex_lower(pack.digest) + ".pack");
                 std::error_code size_ec;
                 there->second = fs::is_regular_file(file, size_ec) &&
                                 fs::file_size(file, size_ec) == pack.size && !size_ec;
             }
-            if (there->second) known.try_emplace(key_of(chunk.digest), Located{chunk, pack});
+            if (there->second) known.try_emplace(digest_key(chunk.digest), Located{chunk, pack});
         }
     }
     return known;
@@ -209,7 +203,7 @@ void write_form(const fs::path& builds, const std::vector<ZipEntry>& entries,
                 whole.update(bytes);
                 file.size += bytes.size();
                 const Sha256Digest digest = digest_of(bytes);
-                const std::string key = key_of(digest);
+                const std::string key = digest_key(digest);
                 if (auto it = chunk_at.find(key); it != chunk_at.end()) {
                     file.chunks.push_back(it->second);
                     return true;
@@ -219,7 +213,7 @@ void write_form(const fs::path& builds, const std::vector<ZipEntry>& entries,
                 file.chunks.push_back(position);
                 if (auto it = known.find(key); it != known.end()) {
                     auto [pack, added] =
-                        pack_at.try_emplace(key_of(it->second.pack.digest),
+                        pack_at.try_emplace(digest_key(it->second.pack.digest),
                                             static_cast<std::uint32_t>(index.packs.size()));
                     if (added) index.packs.push_back(it->second.pack);
                     IndexChunk chunk = it->second.chunk;

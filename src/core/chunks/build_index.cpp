@@ -99,6 +99,16 @@ bool names_fit_together(const std::vector<IndexEntry>& entries) {
 
 }  // namespace
 
+std::optional<platform::Sha256Digest> sha256_of(std::span<const std::uint8_t> bytes) {
+    platform::Sha256 sha;
+    sha.update(bytes);
+    return sha.finish();
+}
+
+std::string digest_key(const platform::Sha256Digest& digest) {
+    return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
+}
+
 std::vector<std::uint8_t> encode_index(const BuildIndex& index) {
     std::vector<std::uint8_t> out;
     Writer w{out};

@@ -70,6 +70,12 @@ struct BuildIndex {
     bool operator==(const BuildIndex&) const = default;
 };
 
+// The SHA-256 of the bytes, which names a piece, a pack and an index; nothing when the system's
+// digest failed.
+std::optional<platform::Sha256Digest> sha256_of(std::span<const std::uint8_t> bytes);
+// A digest's 32 bytes as a key for maps of pieces.
+std::string digest_key(const platform::Sha256Digest& digest);
+
 // The binary form ("ZMBINDEX", format 1), and the file that holds it.
 std::vector<std::uint8_t> encode_index(const BuildIndex& index);
 std::vector<std::uint8_t> index_file_bytes(const BuildIndex& index, int level = 19);

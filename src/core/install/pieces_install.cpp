@@ -30,12 +30,11 @@ std::optional<BuildIndex> fetch_index(const PiecesSource& source, const HttpAgen
     if (!reply.head || reply.head->status != 200 || !reply.body_ok ||
         reply.body.size() != source.index_size)
         return std::nullopt;
-    platform::Sha256 sha;
-    sha.update(reply.body);
-    std::optional<platform::Sha256Digest> digest = sha.finish();
+    const std::span<const std::uint8_t> bytes(
+        reinterpret_cast<const std::uint8_t*>(reply.body.data()), reply.body.size());
+    std::optional<platform::Sha256Digest> digest = sha256_of(bytes);
     if (!digest || hex_lower(*digest) != source.index_sha256) return std::nullopt;
-    return read_index_file(
-        {reinterpret_cast<const std::uint8_t*>(reply.body.data()), reply.body.size()});
+    return read_index_file(bytes);
 }
 
 // Moves an earlier attempt's staging folder out of the way under a leftover's name (which the

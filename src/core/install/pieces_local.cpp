@@ -11,12 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<platform::Sha256Digest> digest_of(std::span<const std::uint8_t> bytes) {
-    platform::Sha256 sha;
-    sha.update(bytes);
-    return sha.finish();
-}
-
 bool read_exactly(const platform::File& file, std::span<std::uint8_t> bytes) {
     while (!bytes.empty()) {
         std::optional<std::size_t> got = platform::read_some(file, bytes);
@@ -30,7 +24,7 @@ bool read_exactly(const platform::File& file, std::span<std::uint8_t> bytes) {
 
 bool is_piece(std::span<const std::uint8_t> bytes, const IndexChunk& chunk) {
     if (bytes.size() != chunk.raw_size) return false;
-    std::optional<platform::Sha256Digest> digest = digest_of(bytes);
+    std::optional<platform::Sha256Digest> digest = sha256_of(bytes);
     return digest && *digest == chunk.digest;
 }
 
@@ -76,7 +70,7 @@ void find_local_pieces(const BuildIndex& index, const fs::path& folder, LocalPie
         const fs::path file = it->path();
         cut_stream(in, index.params,
                    [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-                       std::optional<platform::Sha256Digest> digest = digest_of(bytes);
+                       std::optional<platform::Sha256Digest> digest = sha256_of(bytes);
                        if (!digest) return false;
                        auto hit = wanted.find(digest_key(*digest));
                        if (hit != wanted.end()) {

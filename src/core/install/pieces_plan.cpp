@@ -4,10 +4,6 @@
 
 namespace zumbra {
 
-std::string digest_key(const platform::Sha256Digest& digest) {
-    return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
-}
-
 PiecesPlan plan_pieces(const BuildIndex& index, const std::vector<std::vector<bool>>& in_place,
                        const LocalPieces& local, std::uint64_t merge_gap, std::uint64_t largest) {
     PiecesPlan plan;

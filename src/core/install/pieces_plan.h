@@ -29,9 +29,8 @@ struct LocalPiece {
     bool operator==(const LocalPiece&) const = default;
 };
 
-// Local pieces by digest (the digest's 32 bytes as the key).
+// Local pieces by digest (digest_key).
 using LocalPieces = std::unordered_map<std::string, LocalPiece>;
-std::string digest_key(const platform::Sha256Digest& digest);
 
 // One request: bytes [first, first + length) of a pack, holding the listed pieces and whatever
 // lies in the gaps between them.

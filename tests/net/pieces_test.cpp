@@ -150,6 +150,13 @@ TEST_F(Pieces, AnAttemptCutOffKeepsItsPiecesForTheNext) {
     EXPECT_TRUE(fs::exists(pieces_record_path("kestro")));
     EXPECT_FALSE(fs::exists(exe_path("kestro", "ZumbraKestro.exe")));
     const std::uint64_t first_bytes = traffic_since(mark, m).pack_bytes;
+    // What a kill can leave in the folder besides pieces: a temporary file half written, a
+    // folder of another name, and (where the system makes them) a link. None of it is the build.
+    const fs::path staging = staging_dir("kestro");
+    testing::write_file(staging / ".version.txt.4242.3.tmp", "3.0");
+    testing::write_file(staging / "data/old/notes.txt", "stray");
+    std::error_code link_ec;
+    fs::create_symlink(data_dir(), staging / "data/elsewhere", link_ec);
 
     mark = log_size();
     ASSERT_EQ(run_install(pieces_job(m), nullptr), std::nullopt);
@@ -162,6 +169,13 @@ TEST_F(Pieces, AnAttemptCutOffKeepsItsPiecesForTheNext) {
     EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "3.0.0");
     EXPECT_FALSE(fs::exists(pieces_record_path("kestro")));
     EXPECT_EQ(leftovers(), std::vector<std::string>{"game"});
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(install_dir("kestro")))
+        names.push_back(entry.path().lexically_relative(install_dir("kestro")).generic_string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"ZumbraKestro.exe", "data", "data/build.txt",
+                                        "data/padding.bin", "data/readme.txt", "version.txt"}));
 }
 
 TEST_F(Pieces, ARepairFetchesOnlyTheDamagedPieces) {

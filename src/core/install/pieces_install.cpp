@@ -121,6 +121,7 @@ PiecesOutcome fill_staging_from_pieces(const InstallJob& job, const DownloadProg
             return give_up(InstallError::WriteFailed);
     }
 
+    if (resuming && !remove_strays(*index, staging)) return give_up(InstallError::WriteFailed);
     const std::vector<std::vector<bool>> in_place =
         resuming ? pieces_in_place(*index, staging) : std::vector<std::vector<bool>>{};
     LocalPieces local;

@@ -1,6 +1,7 @@
 #include "core/install/pieces_local.h"
 
 #include <fstream>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/platform/platform.h"
@@ -50,6 +51,36 @@ std::vector<std::vector<bool>> pieces_in_place(const BuildIndex& index, const fs
         }
     }
     return in_place;
+}
+
+bool remove_strays(const BuildIndex& index, const fs::path& staging) {
+    std::unordered_map<std::string, bool> folder_by_name;
+    for (const IndexEntry& entry : index.entries) {
+        folder_by_name.emplace(entry.name, entry.folder);
+        // A file's folders are made for it whether or not the index lists them.
+        for (std::size_t slash = entry.name.find('/'); slash != std::string::npos;
+             slash = entry.name.find('/', slash + 1))
+            folder_by_name.emplace(entry.name.substr(0, slash), true);
+    }
+    std::vector<fs::path> strays;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(staging, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        const fs::file_type type = it->symlink_status(type_ec).type();
+        const std::u8string name = it->path().lexically_relative(staging).generic_u8string();
+        auto known = folder_by_name.find(std::string(name.begin(), name.end()));
+        const bool wanted =
+            !type_ec && known != folder_by_name.end() &&
+            (known->second ? type == fs::file_type::directory : type == fs::file_type::regular);
+        if (wanted) continue;
+        strays.push_back(it->path());
+        if (type == fs::file_type::directory) it.disable_recursion_pending();
+    }
+    if (ec) return false;
+    bool all_gone = true;
+    for (const fs::path& stray : strays) all_gone = platform::remove_tree(stray) && all_gone;
+    return all_gone;
 }
 
 void find_local_pieces(const BuildIndex& index, const fs::path& folder, LocalPieces& found,

@@ -21,6 +21,11 @@ namespace zumbra {
 // holds none.
 std::vector<std::vector<bool>> pieces_in_place(const BuildIndex& index,
                                                const std::filesystem::path& staging);
+// Deletes whatever below the staging folder the index doesn't name as it stands there: files
+// and folders of other names, a file where the index has a folder or the other way round, and
+// every link. An attempt cut off at any moment may have left such things (a temporary file half
+// written, say), and the folder is swapped in as the build. True when nothing of them is left.
+bool remove_strays(const BuildIndex& index, const std::filesystem::path& staging);
 // Adds to `found` the pieces of the index that the regular files below `folder` hold, cutting
 // each file as the index says. Links are never followed. Stops early (with what it found) once
 // `stopped` says so.

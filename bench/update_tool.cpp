@@ -265,23 +265,26 @@ int main(int argc, char** argv) {
     bench.report("first install in pieces", pieces_full, "target: no slower than the archive",
                  pieces_full.ok && pieces_full.seconds <= zip_full.seconds * 1.05);
 
-    auto update = [&](const nlohmann::json& m) {
-        bench.copy_data(installed, scratch);
+    auto update = [&](const fs::path& from, const nlohmann::json& m) {
+        bench.copy_data(from, scratch);
         return bench.install(scratch, Bench::job_of(m, true));
     };
-    Bench::Outcome a = update(ma);
+    Bench::Outcome a = update(installed, ma);
     bench.report("(a) one byte changed in a 256 MiB file", a, "target: <= 256 KiB",
                  a.ok && a.received <= 256u << 10);
-    Bench::Outcome b = update(mb);
+    // (b) and (f) start from 1.0.1, the version before theirs; the others from 1.0.0.
+    const fs::path installed_a = bench.work / "va-installed";
+    bench.copy_data(scratch, installed_a);
+    Bench::Outcome b = update(installed_a, mb);
     char target[160];
     std::snprintf(target, sizeof target, "target: <= 1.3 x %.0f KiB changed, <= 0.5 x %.2f s",
                   static_cast<double>(changed) / 1024.0, zip_full.seconds);
     bench.report("(b) 5% of the files replaced", b, target,
                  b.ok && b.received <= changed * 13 / 10 && b.seconds <= zip_full.seconds / 2);
-    Bench::Outcome c = update(mc);
+    Bench::Outcome c = update(installed, mc);
     bench.report("(c) 1 MiB inserted in a 256 MiB file", c, "target: <= 2 MiB",
                  c.ok && c.received <= 2u << 20);
-    Bench::Outcome d = update(mb);  // installed: 1.0.0; offered: 1.0.2, two versions on
+    Bench::Outcome d = update(installed, mb);  // installed: 1.0.0; offered: 1.0.2, two on
     bench.report("(d) from two versions back (1.0.0 to 1.0.2)", d, "(about (a) + (b))", d.ok);
 
     // (e) one byte flipped in each of ten files, then the same version again.
@@ -304,7 +307,7 @@ int main(int argc, char** argv) {
                  e.ok && e.received <= 10u * (256u << 10));
 
     // (f) (b) stopped ten times along the way, then finished.
-    bench.copy_data(installed, scratch);
+    bench.copy_data(installed_a, scratch);
     Bench::Outcome f;
     for (int k = 1; k <= 10; ++k) {
         Bench::Outcome cut = bench.install(scratch, Bench::job_of(mb, true),

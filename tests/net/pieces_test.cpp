@@ -178,6 +178,46 @@ TEST_F(Pieces, AnAttemptCutOffKeepsItsPiecesForTheNext) {
                                         "data/padding.bin", "data/readme.txt", "version.txt"}));
 }
 
+// The new build takes the installed build's unchanged files as they are, without a copy; an
+// update cut off half way must still leave every installed file as it was, the one of the same
+// size and other bytes too.
+TEST_F(Pieces, AnUpdateCutOffLeavesTheInstalledBuildAsItWas) {
+    ASSERT_EQ(run_install(pieces_job(publish("6.0.0", 8, 1)), nullptr), std::nullopt);
+    const std::vector<std::string> names = {"ZumbraKestro.exe", "data/build.txt", "data/readme.txt",
+                                            "data/padding.bin"};
+    std::vector<std::string> before;
+    for (const std::string& name : names) before.push_back(installed(name));
+
+    const json m = publish("6.0.1", 8, 2);
+    std::stop_source stop;
+    HttpAgent agent = download_agent();
+    agent.stop = stop.get_token();
+    std::size_t mark = log_size();
+    ASSERT_TRUE(run_install(
+        pieces_job(m),
+        [&](std::uint64_t got, std::uint64_t total) {
+            if (got > total / 2) stop.request_stop();
+        },
+        agent));
+    const std::uint64_t cut_bytes = traffic_since(mark, m).pack_bytes;
+    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "6.0.0");
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_TRUE(installed(names[i]) == before[i]) << names[i] << " changed";
+
+    mark = log_size();
+    ASSERT_EQ(run_install(pieces_job(m), nullptr), std::nullopt);
+    EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "6.0.1");
+    EXPECT_EQ(installed("data/build.txt"), "6.0.1\n");
+    EXPECT_TRUE(installed("data/readme.txt") == before[2]);
+    EXPECT_TRUE(installed("ZumbraKestro.exe") == before[0]);
+    EXPECT_FALSE(installed("data/padding.bin") == before[3]);
+    EXPECT_EQ(installed("data/padding.bin").size(), 8u << 20);
+    // The new padding came once, in the two attempts together, and nothing else but the small
+    // file that names the version.
+    EXPECT_LE(cut_bytes + traffic_since(mark, m).pack_bytes, (8u << 20) + (2u << 20));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"game"});
+}
+
 TEST_F(Pieces, ARepairFetchesOnlyTheDamagedPieces) {
     const json m = publish("4.0.0", 8);
     ASSERT_EQ(run_install(pieces_job(m), nullptr), std::nullopt);

@@ -112,5 +112,17 @@ TEST(FileNames, LengthIsCountedInBytes) {
     for (const Case& c : cases) EXPECT_EQ(platform::name_length_fits(c.name), c.fits) << c.what;
 }
 
+// A second name shares the permission bits too: it is only made when they are the ones wanted.
+TEST(SecondNames, OnlyAFileWithTheWantedBitsGetsOne) {
+    TempDir dir;
+    write_file(dir.path / "from" / "game.exe", "program");
+    fs::permissions(dir.path / "from" / "game.exe", fs::perms(0755));
+    fs::create_directories(dir.path / "to");
+    EXPECT_FALSE(platform::link_file_below(dir.path / "from", dir.path / "to", "game.exe", 0644));
+    EXPECT_FALSE(fs::exists(dir.path / "to" / "game.exe"));
+    EXPECT_TRUE(platform::link_file_below(dir.path / "from", dir.path / "to", "game.exe", 0755));
+    EXPECT_EQ(fs::hard_link_count(dir.path / "to" / "game.exe"), 2u);
+}
+
 }  // namespace
 }  // namespace zumbra

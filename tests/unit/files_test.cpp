@@ -1,5 +1,5 @@
-// Deleting folder trees never through a link, syncing folders to the disk, and replacing a
-// file as one durable step.
+// Deleting folder trees never through a link, syncing folders to the disk, replacing a file as
+// one durable step, and second names of a file in another tree.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -134,6 +134,52 @@ TEST(DurableFiles, AStagedFileWaitsBesideItsNameUntilPutInPlace) {
     EXPECT_FALSE(platform::put_in_place(moved)) << "only once";
     EXPECT_EQ(read_file(dir.path / "manifest.json"), text);
     EXPECT_EQ(testing::file_names(dir.path), std::vector<std::string>{"manifest.json"});
+}
+
+// The second name reads the same bytes, is never opened for writing while the first stays, and
+// none of the ways in is followed through a link or makes a folder in the source tree.
+TEST(SecondNames, AFileSharedWithAnotherTreeIsReadButNeverWritten) {
+    TempDir dir;
+    const fs::path from = dir.path / "installed", to = dir.path / "staging";
+    write_file(from / "data" / "pack.bin", "shared bytes");
+    fs::permissions(from / "data" / "pack.bin", fs::perms(0644));
+    write_file(to / "data" / "pack.bin", "an older attempt");
+    const fs::path name = fs::path("data") / "pack.bin";
+    ASSERT_TRUE(platform::link_file_below(from, to, name, 0644));
+    EXPECT_EQ(read_file(to / name), "shared bytes");
+    EXPECT_FALSE(platform::open_file_below(to, name)) << "it has two names";
+    EXPECT_FALSE(platform::open_file_below(from, name));
+    std::optional<platform::File> reading = platform::open_file_below_to_read(to, name);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(platform::file_size(*reading), 12u);
+    ASSERT_TRUE(platform::close_file(*reading));
+    fs::remove(from / name);
+    EXPECT_TRUE(platform::open_file_below(to, name)) << "one name again";
+
+    // Nothing to link, and nothing made on the way.
+    EXPECT_FALSE(platform::link_file_below(from, to, fs::path("missing") / "x.bin", 0644));
+    EXPECT_TRUE(gone(from / "missing"));
+    fs::create_directories(from / "folder");
+    EXPECT_FALSE(platform::link_file_below(from, to, "folder", 0644));
+    EXPECT_FALSE(platform::open_file_below_to_read(from, "folder"));
+    EXPECT_FALSE(platform::open_file_below_to_read(from, fs::path("..") / "installed" / "folder"));
+
+    if (!testing::links_supported()) return;
+    const fs::path outside = dir.path / "outside";
+    write_file(outside / "pack.bin", "precious");
+    testing::make_link(outside / "pack.bin", from / "file-link.bin");
+    testing::make_link(outside, from / "folder-link");
+    testing::make_link(outside, to / "folder-link");
+    for (const fs::path& way : {fs::path("file-link.bin"), fs::path("folder-link") / "pack.bin"}) {
+        SCOPED_TRACE(way.string());
+        EXPECT_FALSE(platform::link_file_below(from, to, way, 0644));
+        EXPECT_FALSE(platform::open_file_below_to_read(from, way));
+    }
+    write_file(from / "pack.bin", "mine");
+    fs::permissions(from / "pack.bin", fs::perms(0644));
+    EXPECT_FALSE(platform::link_file_below(from, to, fs::path("folder-link") / "pack.bin", 0644))
+        << "a link on the way into the second tree";
+    EXPECT_EQ(read_file(outside / "pack.bin"), "precious");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "core/install/pieces_install.h"
 
 #include <chrono>
+#include <string>
 #include <system_error>
+#include <unordered_set>
 
 #include "core/catalogue/catalogue.h"
 #include "core/install/pieces_fetch.h"
@@ -49,9 +51,12 @@ fs::path move_aside(const fs::path& staging) {
     return {};
 }
 
-// Every folder of the build, and every file at its full size, so pieces can land anywhere.
-bool lay_out(const fs::path& staging, const BuildIndex& index) {
-    for (const IndexEntry& entry : index.entries) {
+// Every folder of the build, and every file not already held whole at its full size, so
+// pieces can land anywhere.
+bool lay_out(const fs::path& staging, const BuildIndex& index, const std::vector<bool>& whole) {
+    for (std::size_t e = 0; e < index.entries.size(); ++e) {
+        const IndexEntry& entry = index.entries[e];
+        if (whole[e]) continue;
         const fs::path relative = path_from_text(entry.name);
         if (entry.folder) {
             if (!platform::create_folders_below(staging, relative)) return false;
@@ -122,10 +127,22 @@ PiecesOutcome fill_staging_from_pieces(const InstallJob& job, const DownloadProg
     }
 
     if (resuming && !remove_strays(*index, staging)) return give_up(InstallError::WriteFailed);
-    const std::vector<std::vector<bool>> in_place =
+    // Files the installed build holds unchanged become the new build's without a copy; the
+    // rest is found piece by piece.
+    const fs::path installed = install_dir(job.game_id);
+    const std::vector<bool> whole = link_unchanged_files(*index, installed, staging, stopped);
+    std::vector<std::vector<bool>> in_place =
         resuming ? pieces_in_place(*index, staging) : std::vector<std::vector<bool>>{};
+    in_place.resize(index->entries.size());
+    std::unordered_set<std::string> taken_whole;
+    for (std::size_t e = 0; e < whole.size(); ++e) {
+        if (!whole[e]) continue;
+        in_place[e].assign(index->entries[e].chunks.size(), true);
+        taken_whole.insert(index->entries[e].name);
+    }
     LocalPieces local;
-    find_local_pieces(*index, install_dir(job.game_id), local, stopped);
+    add_pieces_of_whole_files(*index, staging, whole, local);
+    find_local_pieces(*index, installed, local, stopped, taken_whole);
     if (!earlier.empty()) find_local_pieces(*index, earlier, local, stopped);
     PiecesPlan plan = plan_pieces(*index, in_place, local);
     if (stopped()) return {Kind::Failed, {InstallError::Download, {DownloadError::Stopped}}};
@@ -133,7 +150,7 @@ PiecesOutcome fill_staging_from_pieces(const InstallJob& job, const DownloadProg
     // What is still to be written must fit; nothing else waits on the disk beside it.
     std::optional<std::uint64_t> available = platform::free_space(staging);
     if (available && plan.write_bytes > *available) return give_up(InstallError::NoRoom);
-    if (!lay_out(staging, *index)) return give_up(InstallError::WriteFailed);
+    if (!lay_out(staging, *index, whole)) return give_up(InstallError::WriteFailed);
 
     std::vector<std::uint32_t> missing;
     for (const PackRange& range : plan.fetch)

@@ -288,6 +288,19 @@ std::optional<File> create_file_below(const std::filesystem::path& root,
 // link), which writing would change too. Never follows a link below root.
 std::optional<File> open_file_below(const std::filesystem::path& root,
                                     const std::filesystem::path& relative);
+// The regular file at `relative` below root, open for reading only, whatever other names it
+// has; nothing when it is missing, a link or no regular file. Never follows a link below root
+// and makes no folder.
+std::optional<File> open_file_below_to_read(const std::filesystem::path& root,
+                                            const std::filesystem::path& relative);
+// Gives the regular file at `relative` below from_root a second name at `relative` below
+// to_root (its folders made as needed; a file or link at that name is replaced), when its
+// permission bits are exactly `mode` (systems without them don't compare). Both names then
+// share one file: neither may be written through while the other must stay as it is. Never
+// follows a link below either root; false where the file system has no such names, the roots
+// lie on different volumes, or the file is missing, a link or no regular file.
+bool link_file_below(const std::filesystem::path& from_root, const std::filesystem::path& to_root,
+                     const std::filesystem::path& relative, unsigned mode);
 // The size of the open file in bytes; nothing when the system can't tell.
 std::optional<std::uint64_t> file_size(const File& file);
 // Moves the file's position to `offset` bytes from its start; false on an error.

@@ -1,6 +1,7 @@
 // Files and folders on Linux, through descriptor-relative POSIX calls (openat, mkdirat, unlinkat,
 // fdopendir), so a link planted inside a tree never redirects a write or a delete.
-// Implemented: File, create_folders_below, create_file_below, open_file_below, file_size,
+// Implemented: File, create_folders_below, create_file_below, open_file_below,
+// open_file_below_to_read, link_file_below (linkat), file_size,
 // read_some, write_all, flush_file (fsync), start_writeback (sync_file_range), close_file,
 // make_executable, remove_tree, sync_file_system (syncfs), sync_folder, rename_path,
 // name_length_fits (bytes). Limits: folders are made
@@ -25,29 +26,29 @@ int fd_of(const File& f) {
     return static_cast<int>(f.handle);
 }
 
-// Opens the folder `name` inside `dir`, making it first when missing. O_NOFOLLOW makes a link
-// standing in for a folder fail the walk instead of leading it somewhere else.
-File open_subfolder(const File& dir, const char* name) {
+// Opens the folder `name` inside `dir`, making it first when missing and `make`. O_NOFOLLOW
+// makes a link standing in for a folder fail the walk instead of leading it somewhere else.
+File open_subfolder(const File& dir, const char* name, bool make) {
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::openat(fd_of(dir), name, flags);
-    if (fd < 0 && errno == ENOENT) {
+    if (fd < 0 && errno == ENOENT && make) {
         if (::mkdirat(fd_of(dir), name, 0755) == 0 || errno == EEXIST)
             fd = ::openat(fd_of(dir), name, flags);
     }
     return File(fd);
 }
 
-// The folder that holds the last part of `relative` below root, made as needed. Only plain
-// relative paths are walked, so no part can climb out of root.
+// The folder that holds the last part of `relative` below root, made as needed unless `make`
+// is false. Only plain relative paths are walked, so no part can climb out of root.
 File open_parent_below(const std::filesystem::path& root, const std::filesystem::path& relative,
-                       bool include_last) {
+                       bool include_last, bool make = true) {
     if (relative.empty() || !relative.is_relative()) return File();
     File dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     auto end = relative.end();
     if (!include_last) --end;
     for (auto it = relative.begin(); it != end && dir.valid(); ++it) {
         if (it->empty() || *it == "." || *it == "..") return File();
-        dir = open_subfolder(dir, it->c_str());
+        dir = open_subfolder(dir, it->c_str(), make);
     }
     return dir;
 }
@@ -207,21 +208,56 @@ std::optional<File> create_file_below(const std::filesystem::path& root,
     return file;
 }
 
-std::optional<File> open_file_below(const std::filesystem::path& root,
-                                    const std::filesystem::path& relative) {
-    File dir = open_parent_below(root, relative, false);
+namespace {
+
+// The regular file at `relative` below root, opened with `access` (O_RDWR, O_RDONLY); with
+// `one_name`, only when no other name shares it. No folder is made on the way.
+std::optional<File> open_regular_below(const std::filesystem::path& root,
+                                       const std::filesystem::path& relative, int access,
+                                       bool one_name) {
+    File dir = open_parent_below(root, relative, false, false);
     if (!dir.valid()) return std::nullopt;
     const std::filesystem::path name = relative.filename();
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     // Non-blocking, so a pipe at the name can't hold the open up; fstat then refuses it.
-    File file(::openat(fd_of(dir), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    File file(::openat(fd_of(dir), name.c_str(), access | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
-    if (!file.valid() || ::fstat(fd_of(file), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+    if (!file.valid() || ::fstat(fd_of(file), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (one_name && st.st_nlink != 1))
         return std::nullopt;
     // Back to blocking I/O for the regular file it is.
     const int flags = ::fcntl(fd_of(file), F_GETFL);
     if (flags < 0 || ::fcntl(fd_of(file), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
     return file;
+}
+
+}  // namespace
+
+std::optional<File> open_file_below(const std::filesystem::path& root,
+                                    const std::filesystem::path& relative) {
+    return open_regular_below(root, relative, O_RDWR, true);
+}
+
+std::optional<File> open_file_below_to_read(const std::filesystem::path& root,
+                                            const std::filesystem::path& relative) {
+    return open_regular_below(root, relative, O_RDONLY, false);
+}
+
+bool link_file_below(const std::filesystem::path& from_root, const std::filesystem::path& to_root,
+                     const std::filesystem::path& relative, unsigned mode) {
+    const std::filesystem::path name = relative.filename();
+    if (name.empty() || name == "." || name == "..") return false;
+    File from = open_parent_below(from_root, relative, false, false);
+    struct stat st {};
+    if (!from.valid() || ::fstatat(fd_of(from), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || (st.st_mode & 07777) != (mode & 07777))
+        return false;
+    File to = open_parent_below(to_root, relative, false);
+    if (!to.valid()) return false;
+    ::unlinkat(fd_of(to), name.c_str(), 0);
+    // Without AT_SYMLINK_FOLLOW a link that took the file's place meanwhile is linked as the
+    // link it is, which every later open below refuses.
+    return ::linkat(fd_of(from), name.c_str(), fd_of(to), name.c_str(), 0) == 0;
 }
 
 std::optional<std::uint64_t> file_size(const File& file) {

@@ -1,6 +1,7 @@
 // Files and folders on Windows, with wide paths, never following a reparse point (a symbolic
 // link or a junction) below the folder a caller names.
-// Implemented: File, create_folders_below, create_file_below and open_file_below (each folder of
+// Implemented: File, create_folders_below, create_file_below, open_file_below,
+// open_file_below_to_read and link_file_below (CreateHardLinkW) (each folder of
 // the way is held open without delete sharing, so none can be swapped for a link meanwhile),
 // file_size, seek_file, set_file_size, read_some, write_all,
 // flush_file (FlushFileBuffers), start_writeback (nothing to do), close_file, make_executable
@@ -62,7 +63,7 @@ File pin_folder(const std::wstring& path) {
 // no part can climb out of root.
 std::vector<File> pin_path_below(const std::filesystem::path& root,
                                  const std::filesystem::path& relative, bool include_last,
-                                 std::filesystem::path& reached) {
+                                 std::filesystem::path& reached, bool make = true) {
     std::vector<File> held;
     if (relative.empty() || !relative.is_relative() || relative.has_root_name()) return {};
     reached = root;
@@ -78,7 +79,8 @@ std::vector<File> pin_path_below(const std::filesystem::path& root,
         if (it->empty() || *it == "." || *it == "..") return {};
         reached /= *it;
         const std::wstring path = system_path(reached);
-        if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+        if (make && !::CreateDirectoryW(path.c_str(), nullptr) &&
+            ::GetLastError() != ERROR_ALREADY_EXISTS)
             return {};
         File folder = pin_folder(path);
         if (!folder.valid()) return {};
@@ -178,11 +180,11 @@ struct PinnedName {
 };
 
 std::optional<PinnedName> pin_name_below(const std::filesystem::path& root,
-                                         const std::filesystem::path& relative) {
+                                         const std::filesystem::path& relative, bool make = true) {
     const std::filesystem::path name = relative.filename();
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     std::filesystem::path parent;
-    std::vector<File> held = pin_path_below(root, relative, false, parent);
+    std::vector<File> held = pin_path_below(root, relative, false, parent, make);
     if (held.empty()) return std::nullopt;
     return PinnedName{std::move(held), system_path(parent / name)};
 }
@@ -229,25 +231,57 @@ std::optional<File> create_file_below(const std::filesystem::path& root,
     return file;
 }
 
-std::optional<File> open_file_below(const std::filesystem::path& root,
-                                    const std::filesystem::path& relative) {
-    std::optional<PinnedName> pinned = pin_name_below(root, relative);
+namespace {
+
+// The regular file at `relative` below root, opened with `access`; with `one_name`, only when
+// no other name shares it. No folder is made on the way.
+std::optional<File> open_regular_below(const std::filesystem::path& root,
+                                       const std::filesystem::path& relative, DWORD access,
+                                       bool one_name) {
+    std::optional<PinnedName> pinned = pin_name_below(root, relative, false);
     if (!pinned) return std::nullopt;
     const std::wstring& path = pinned->path;
     File file(stored_handle(::CreateFileW(
-        path.c_str(), GENERIC_READ | GENERIC_WRITE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+        path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!file.valid() || ::GetFileType(handle_of(file)) != FILE_TYPE_DISK ||
         !::GetFileInformationByHandle(handle_of(file), &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || is_link(info.dwFileAttributes) ||
-        info.nNumberOfLinks != 1)
+        (one_name && info.nNumberOfLinks != 1))
         return std::nullopt;
     // Wine marks a link on its name but not on the handle.
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || is_link(attributes)) return std::nullopt;
     return file;
+}
+
+}  // namespace
+
+std::optional<File> open_file_below(const std::filesystem::path& root,
+                                    const std::filesystem::path& relative) {
+    return open_regular_below(root, relative, GENERIC_READ | GENERIC_WRITE, true);
+}
+
+std::optional<File> open_file_below_to_read(const std::filesystem::path& root,
+                                            const std::filesystem::path& relative) {
+    return open_regular_below(root, relative, GENERIC_READ, false);
+}
+
+bool link_file_below(const std::filesystem::path& from_root, const std::filesystem::path& to_root,
+                     const std::filesystem::path& relative, unsigned) {
+    std::optional<PinnedName> from = pin_name_below(from_root, relative, false);
+    if (!from) return false;
+    const DWORD attributes = ::GetFileAttributesW(from->path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || is_link(attributes) ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    std::optional<PinnedName> to = pin_name_below(to_root, relative);
+    if (!to) return false;
+    const DWORD there = ::GetFileAttributesW(to->path.c_str());
+    if (there != INVALID_FILE_ATTRIBUTES && (is_link(there) || !(there & FILE_ATTRIBUTE_DIRECTORY)))
+        remove_entry(to->path, there);
+    return ::CreateHardLinkW(to->path.c_str(), from->path.c_str(), nullptr) != 0;
 }
 
 std::optional<std::uint64_t> file_size(const File& file) {

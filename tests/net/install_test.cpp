@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/install/install.h"
+#include "core/install/pieces_install.h"
 #include "core/locations/locations.h"
 #include "core/net/fetch_json.h"
 #include "core/platform/platform.h"
@@ -213,12 +214,22 @@ TEST_F(Installs, AnInstallCutOffMidSwapIsPutRight) {
     EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
     EXPECT_FALSE(fs::exists(aside_dir("kestro")));
 
-    // A crash after the new one was in place but before the old one was deleted.
+    // A crash after the new one was in place but before the old one (or the record of the
+    // pieces it was filled from) was deleted.
+    fs::remove_all(staging_dir("kestro"));
     fs::create_directories(aside_dir("kestro"));
     testing::write_file(aside_dir("kestro") / "old.bin", "x");
+    testing::write_file(pieces_record_path("kestro"), std::string(64, 'a'));
     recover_interrupted_install("kestro");
     EXPECT_FALSE(fs::exists(aside_dir("kestro")));
+    EXPECT_FALSE(fs::exists(pieces_record_path("kestro")));
     EXPECT_EQ(read_installed_version("kestro", "ZumbraKestro.exe"), "1.4.2");
+
+    // Pieces kept for the next attempt keep their record.
+    testing::write_file(staging_dir("kestro") / "data" / "padding.bin", "pieces");
+    testing::write_file(pieces_record_path("kestro"), std::string(64, 'a'));
+    recover_interrupted_install("kestro");
+    EXPECT_TRUE(fs::exists(pieces_record_path("kestro")));
 }
 
 TEST_F(Installs, ABuildWithoutTheProgramIsRefusedBeforeTheSwap) {

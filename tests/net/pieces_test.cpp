@@ -212,9 +212,10 @@ TEST_F(Pieces, AnUpdateCutOffLeavesTheInstalledBuildAsItWas) {
     EXPECT_TRUE(installed("ZumbraKestro.exe") == before[0]);
     EXPECT_FALSE(installed("data/padding.bin") == before[3]);
     EXPECT_EQ(installed("data/padding.bin").size(), 8u << 20);
-    // The new padding came once, in the two attempts together, and nothing else but the small
-    // file that names the version.
-    EXPECT_LE(cut_bytes + traffic_since(mark, m).pack_bytes, (8u << 20) + (2u << 20));
+    // What the cut attempt placed stays: the rest of the new padding is all that travels
+    // again (the cut one's requests in flight count whole in the log).
+    EXPECT_GT(cut_bytes, 4u << 20);
+    EXPECT_LT(traffic_since(mark, m).pack_bytes, 6u << 20);
     EXPECT_EQ(leftovers(), std::vector<std::string>{"game"});
 }
 

@@ -1,6 +1,7 @@
 #include "core/chunks/chunk_codec.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 #include <zstd.h>
@@ -18,18 +19,28 @@ std::vector<std::uint8_t> zstd_compress(std::span<const std::uint8_t> raw, int l
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> zstd_decompress(std::span<const std::uint8_t> frame,
-                                                         std::uint64_t most) {
+bool zstd_decompress_into(std::span<const std::uint8_t> frame, std::uint64_t most,
+                          std::vector<std::uint8_t>& out) {
     // Exactly one frame, nothing after it.
-    if (ZSTD_findFrameCompressedSize(frame.data(), frame.size()) != frame.size())
-        return std::nullopt;
+    if (ZSTD_findFrameCompressedSize(frame.data(), frame.size()) != frame.size()) return false;
     const unsigned long long declared = ZSTD_getFrameContentSize(frame.data(), frame.size());
     if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR ||
         declared > most)
-        return std::nullopt;
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(declared));
-    const std::size_t got = ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
-    if (ZSTD_isError(got) || got != out.size()) return std::nullopt;
+        return false;
+    // A context is costly to make, and a build holds thousands of pieces.
+    thread_local std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(),
+                                                                              &ZSTD_freeDCtx);
+    if (!context) return false;
+    out.resize(static_cast<std::size_t>(declared));
+    const std::size_t got =
+        ZSTD_decompressDCtx(context.get(), out.data(), out.size(), frame.data(), frame.size());
+    return !ZSTD_isError(got) && got == out.size();
+}
+
+std::optional<std::vector<std::uint8_t>> zstd_decompress(std::span<const std::uint8_t> frame,
+                                                         std::uint64_t most) {
+    std::vector<std::uint8_t> out;
+    if (!zstd_decompress_into(frame, most, out)) return std::nullopt;
     return out;
 }
 
@@ -39,20 +50,31 @@ EncodedChunk encode_chunk(std::span<const std::uint8_t> raw, int level) {
     return {ChunkEncoding::Stored, std::vector<std::uint8_t>(raw.begin(), raw.end())};
 }
 
-std::optional<std::vector<std::uint8_t>> decode_chunk(std::span<const std::uint8_t> stored,
-                                                      ChunkEncoding encoding,
-                                                      std::uint32_t raw_size) {
+std::optional<std::span<const std::uint8_t>> decode_chunk_view(std::span<const std::uint8_t> stored,
+                                                               ChunkEncoding encoding,
+                                                               std::uint32_t raw_size,
+                                                               std::vector<std::uint8_t>& scratch) {
     switch (encoding) {
         case ChunkEncoding::Stored:
             if (stored.size() != raw_size) return std::nullopt;
-            return std::vector<std::uint8_t>(stored.begin(), stored.end());
-        case ChunkEncoding::Zstd: {
-            std::optional<std::vector<std::uint8_t>> raw = zstd_decompress(stored, raw_size);
-            if (!raw || raw->size() != raw_size) return std::nullopt;
-            return raw;
-        }
+            return stored;
+        case ChunkEncoding::Zstd:
+            if (!zstd_decompress_into(stored, raw_size, scratch) || scratch.size() != raw_size)
+                return std::nullopt;
+            return std::span<const std::uint8_t>(scratch);
     }
     return std::nullopt;
+}
+
+std::optional<std::vector<std::uint8_t>> decode_chunk(std::span<const std::uint8_t> stored,
+                                                      ChunkEncoding encoding,
+                                                      std::uint32_t raw_size) {
+    std::vector<std::uint8_t> scratch;
+    std::optional<std::span<const std::uint8_t>> raw =
+        decode_chunk_view(stored, encoding, raw_size, scratch);
+    if (!raw) return std::nullopt;
+    if (raw->data() == scratch.data()) return scratch;
+    return std::vector<std::uint8_t>(raw->begin(), raw->end());
 }
 
 }  // namespace zumbra

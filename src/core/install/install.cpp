@@ -239,6 +239,9 @@ void recover_interrupted_install(std::string_view game_id) {
         // Only a copy the install folder no longer needs is deleted.
         if (exists_quietly(aside) && exists_quietly(install)) remove_quietly(aside);
     }
+    // A record of pieces speaks of the staging folder; without it, it is one that a run ending
+    // between the swap and the record's removal left.
+    if (!exists_quietly(staging_dir(game_id))) platform::remove_tree(pieces_record_path(game_id));
     const std::string_view subfolder = find_game(game_id).install_subfolder;
     for (fs::directory_iterator it(install.parent_path(), ec), end; !ec && it != end;
          it.increment(ec)) {

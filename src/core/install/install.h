@@ -64,7 +64,8 @@ std::filesystem::path aside_dir(std::string_view game_id);
 std::optional<InstallFailure> run_install(const InstallJob& job, const DownloadProgressFn& progress,
                                           const HttpAgent& agent = download_agent());
 // Puts right what an install cut off by a crash left behind: an old install
-// still moved aside comes back, a finished swap loses its leftovers.
+// still moved aside comes back, a finished swap loses its leftovers (a record of pieces
+// without its staging folder among them).
 void recover_interrupted_install(std::string_view game_id);
 
 }  // namespace zumbra

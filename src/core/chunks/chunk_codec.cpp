@@ -1,7 +1,6 @@
 #include "core/chunks/chunk_codec.h"
 
 #include <algorithm>
-#include <memory>
 #include <stdexcept>
 
 #include <zstd.h>
@@ -19,28 +18,31 @@ std::vector<std::uint8_t> zstd_compress(std::span<const std::uint8_t> raw, int l
     return out;
 }
 
-bool zstd_decompress_into(std::span<const std::uint8_t> frame, std::uint64_t most,
-                          std::vector<std::uint8_t>& out) {
+namespace {
+
+// One frame that declares at most `most` bytes, decompressed into `out` (resized to fit) with
+// `context`, or a context of its own when that is null.
+bool decompress_frame(std::span<const std::uint8_t> frame, std::uint64_t most,
+                      std::vector<std::uint8_t>& out, ZSTD_DCtx* context) {
     // Exactly one frame, nothing after it.
     if (ZSTD_findFrameCompressedSize(frame.data(), frame.size()) != frame.size()) return false;
     const unsigned long long declared = ZSTD_getFrameContentSize(frame.data(), frame.size());
     if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR ||
         declared > most)
         return false;
-    // A context is costly to make, and a build holds thousands of pieces.
-    thread_local std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(),
-                                                                              &ZSTD_freeDCtx);
-    if (!context) return false;
     out.resize(static_cast<std::size_t>(declared));
     const std::size_t got =
-        ZSTD_decompressDCtx(context.get(), out.data(), out.size(), frame.data(), frame.size());
+        context ? ZSTD_decompressDCtx(context, out.data(), out.size(), frame.data(), frame.size())
+                : ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
     return !ZSTD_isError(got) && got == out.size();
 }
+
+}  // namespace
 
 std::optional<std::vector<std::uint8_t>> zstd_decompress(std::span<const std::uint8_t> frame,
                                                          std::uint64_t most) {
     std::vector<std::uint8_t> out;
-    if (!zstd_decompress_into(frame, most, out)) return std::nullopt;
+    if (!decompress_frame(frame, most, out, nullptr)) return std::nullopt;
     return out;
 }
 
@@ -50,18 +52,23 @@ EncodedChunk encode_chunk(std::span<const std::uint8_t> raw, int level) {
     return {ChunkEncoding::Stored, std::vector<std::uint8_t>(raw.begin(), raw.end())};
 }
 
-std::optional<std::span<const std::uint8_t>> decode_chunk_view(std::span<const std::uint8_t> stored,
-                                                               ChunkEncoding encoding,
-                                                               std::uint32_t raw_size,
-                                                               std::vector<std::uint8_t>& scratch) {
+PieceDecoder::PieceDecoder() : context_(ZSTD_createDCtx()) {}
+
+PieceDecoder::~PieceDecoder() {
+    ZSTD_freeDCtx(context_);
+}
+
+std::optional<std::span<const std::uint8_t>> PieceDecoder::decode(
+    std::span<const std::uint8_t> stored, ChunkEncoding encoding, std::uint32_t raw_size) {
     switch (encoding) {
         case ChunkEncoding::Stored:
             if (stored.size() != raw_size) return std::nullopt;
             return stored;
         case ChunkEncoding::Zstd:
-            if (!zstd_decompress_into(stored, raw_size, scratch) || scratch.size() != raw_size)
+            // Without a context (no memory for one), the frame is decoded with one of its own.
+            if (!decompress_frame(stored, raw_size, raw_, context_) || raw_.size() != raw_size)
                 return std::nullopt;
-            return std::span<const std::uint8_t>(scratch);
+            return std::span<const std::uint8_t>(raw_);
     }
     return std::nullopt;
 }
@@ -69,11 +76,9 @@ std::optional<std::span<const std::uint8_t>> decode_chunk_view(std::span<const s
 std::optional<std::vector<std::uint8_t>> decode_chunk(std::span<const std::uint8_t> stored,
                                                       ChunkEncoding encoding,
                                                       std::uint32_t raw_size) {
-    std::vector<std::uint8_t> scratch;
-    std::optional<std::span<const std::uint8_t>> raw =
-        decode_chunk_view(stored, encoding, raw_size, scratch);
+    PieceDecoder decoder;
+    std::optional<std::span<const std::uint8_t>> raw = decoder.decode(stored, encoding, raw_size);
     if (!raw) return std::nullopt;
-    if (raw->data() == scratch.data()) return scratch;
     return std::vector<std::uint8_t>(raw->begin(), raw->end());
 }
 

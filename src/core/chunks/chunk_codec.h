@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+struct ZSTD_DCtx_s;  // Zstandard's decompression context
+
 namespace zumbra {
 
 enum class ChunkEncoding : std::uint8_t {
@@ -31,20 +33,31 @@ EncodedChunk encode_chunk(std::span<const std::uint8_t> raw, int level = kDefaul
 std::optional<std::vector<std::uint8_t>> decode_chunk(std::span<const std::uint8_t> stored,
                                                       ChunkEncoding encoding,
                                                       std::uint32_t raw_size);
-// The same without a copy: the stored bytes themselves, or `scratch` holding them decompressed.
-// The answer is valid while `stored` and `scratch` are.
-std::optional<std::span<const std::uint8_t>> decode_chunk_view(std::span<const std::uint8_t> stored,
-                                                               ChunkEncoding encoding,
-                                                               std::uint32_t raw_size,
-                                                               std::vector<std::uint8_t>& scratch);
+
+// Decodes pieces one after another with one decompression context, which is costly to make, and
+// without a copy of a stored piece. Owned by one thread at a time.
+class PieceDecoder {
+  public:
+    PieceDecoder();
+    ~PieceDecoder();
+    PieceDecoder(const PieceDecoder&) = delete;
+    PieceDecoder& operator=(const PieceDecoder&) = delete;
+
+    // As decode_chunk: the stored bytes themselves, or the decoder's own buffer holding them
+    // decompressed, valid until the next call and while `stored` is.
+    std::optional<std::span<const std::uint8_t>> decode(std::span<const std::uint8_t> stored,
+                                                        ChunkEncoding encoding,
+                                                        std::uint32_t raw_size);
+
+  private:
+    ZSTD_DCtx_s* context_;
+    std::vector<std::uint8_t> raw_;
+};
 
 // One Zstandard frame of the whole input, declaring its size.
 std::vector<std::uint8_t> zstd_compress(std::span<const std::uint8_t> raw, int level);
 // The bytes of one frame that declares at most `most` bytes, or nothing for anything else.
 std::optional<std::vector<std::uint8_t>> zstd_decompress(std::span<const std::uint8_t> frame,
                                                          std::uint64_t most);
-// The same into `out` (resized to fit), with one decompression context kept per thread.
-bool zstd_decompress_into(std::span<const std::uint8_t> frame, std::uint64_t most,
-                          std::vector<std::uint8_t>& out);
 
 }  // namespace zumbra

@@ -36,7 +36,7 @@ RangeResult fetch_range(Shared& shared, const PackRange& range,
     request.headers.emplace_back("Range", "bytes=" + std::to_string(range.first) + "-" +
                                               std::to_string(range.first + range.length - 1));
     std::vector<std::uint8_t> body;
-    std::vector<std::uint8_t> scratch;  // a piece decompressed
+    PieceDecoder decoder;
     std::size_t next = 0;  // the first piece of the range not handed on yet (they are in order)
     bool wrong_answer = false;
     bool write_failed = false;
@@ -48,7 +48,7 @@ RangeResult fetch_range(Shared& shared, const PackRange& range,
             if (body.size() < start + chunk.stored_size) return true;
             std::span<const std::uint8_t> stored(body.data() + start, chunk.stored_size);
             std::optional<std::span<const std::uint8_t>> raw =
-                decode_chunk_view(stored, chunk.encoding, chunk.raw_size, scratch);
+                decoder.decode(stored, chunk.encoding, chunk.raw_size);
             if (!raw || !is_piece(*raw, chunk)) {
                 damaged.push_back(c);
                 continue;
